@@ -426,9 +426,11 @@ void FullScanDrive(int32_t driveNumber)
         TDriveInfo& drive = Drives.List[size_t(driveNumber)];
         drive.DeepAnalysed = aiPartial;
         const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
-        // A partition that claims more than its image holds is scanned as far as the image goes.
-        const int64_t sectors = SectorsInSource(&drive, drive.SectorsCount);
-        if (sectors <= 0) return;
+        // A partition that claims more than its image holds is scanned as far as the image goes,
+        // and a sparse image as far as it stores anything.
+        const int64_t held = SectorsInSource(&drive, drive.SectorsCount);
+        if (held <= 0) return;
+        const int64_t sectors = std::max<int64_t>(1, SectorsStored(&drive, held));
         if (deep && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
         for (const TFileSystemReader* reader : readers)
             if (reader->ScanSubDriveSystem != fsUnknown && links.PartRecAddSubdrive)
@@ -707,7 +709,8 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
         bool finished = false;
         try {
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
-            const int64_t sectors = SectorsInSource(&Drives.List[driveNumber], Drives.List[driveNumber].SectorsCount);
+            TDriveInfo& scanned = Drives.List[size_t(driveNumber)];
+            const int64_t sectors = SectorsStored(&scanned, SectorsInSource(&scanned, scanned.SectorsCount));
             // The region, clamped to the drive and its source: nothing past their end is offered.
             const int64_t from = std::clamp<int64_t>(firstSector, 0, sectors);
             const int64_t end = sectorCount < 0 ? sectors : from + std::min(sectorCount, sectors - from);
@@ -721,7 +724,6 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
                 }
             } aheadEnd{links};
             // The windows are read ahead while the carver looks at the ones before.
-            TDriveInfo& scanned = Drives.List[size_t(driveNumber)];
             TWindowStream::TShow show, lookFirst;
             if (links.DeepAnalyseAhead)
                 show = [&links, from, end](int64_t index, const TWindowStream::TBytes& bytes) {

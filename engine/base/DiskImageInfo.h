@@ -29,6 +29,7 @@ struct TVMwareSparseLayout {
     int64_t DirectoryEntries = 0;  // grain tables the extent needs; 0 = no usable directory
     int32_t TableEntries = 512;    // grains per table
     bool ZeroedGrains = false;     // a table entry of 1 stands for a grain of zeros
+    int64_t FirstGrainSector = 1;  // grains lie from here on: the header and descriptor come first
 };
 
 struct TVMwareFile {

@@ -317,6 +317,10 @@ bool TDrives::LoadVMwareGrainDirectory(TVMwareFile& file)
             header.TableEntries >= 1 && header.TableEntries <= kMaxGrainTableEntries ? header.TableEntries
                                                                                      : kMaxGrainTableEntries);
         layout.ZeroedGrains = (header.Flags & VMDK_FLAG_ZEROED_GRAINS) != 0;
+        // A grain table entry inside the header or the descriptor names no grain.
+        if (header.DescriptorSector > 0 && header.DescriptorSectors > 0 && header.DescriptorSector < fileSectors &&
+            header.DescriptorSectors <= fileSectors - header.DescriptorSector)
+            layout.FirstGrainSector = header.DescriptorSector + header.DescriptorSectors;
         const int64_t grains = (file.SectorsCount + layout.GrainSize - 1) / layout.GrainSize;
         layout.DirectoryEntries = (grains + layout.TableEntries - 1) / layout.TableEntries;
         file.Sparse = layout;

@@ -27,6 +27,8 @@ bool DecodeVmdkSparseHeader(std::span<const uint8_t> buf, int64_t offset, TVmdkS
     out.Flags = LoadLeAs<uint32_t>(h, 0x08);
     out.Capacity = LoadLeAs<int64_t>(h, 0x0C);
     out.GrainSize = LoadLeAs<int64_t>(h, 0x14);
+    out.DescriptorSector = LoadLeAs<int64_t>(h, 0x1C);
+    out.DescriptorSectors = LoadLeAs<int64_t>(h, 0x24);
     out.TableEntries = LoadLeAs<uint32_t>(h, 0x2C);
     out.RedundantDirectory = LoadLeAs<int64_t>(h, 0x30);
     out.Directory = LoadLeAs<int64_t>(h, 0x38);

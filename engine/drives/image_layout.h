@@ -21,6 +21,8 @@ struct TVmdkSparseHeader {
     uint32_t Flags = 0;               // 0x08
     int64_t Capacity = 0;             // 0x0C: sectors
     int64_t GrainSize = 0;            // 0x14: sectors
+    int64_t DescriptorSector = 0;     // 0x1C: the embedded descriptor; 0 none
+    int64_t DescriptorSectors = 0;    // 0x24
     uint32_t TableEntries = 0;        // 0x2C: entries of a grain table
     int64_t RedundantDirectory = 0;   // 0x30: sector
     int64_t Directory = 0;            // 0x38: sector

@@ -2,6 +2,7 @@
 #include "engine/base/e_uReaderMethods.h"
 #include "engine/base/e_uReaderTable.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/sectors/e_uSourceExtent.h"
 
 namespace {
 
@@ -29,7 +30,13 @@ TDamageReport DamageOf(const TReiserFSInfo& info, const TDriveInfo& drive)
                          std::to_string(info.TreeHeight - 1) + " as the tree height says");
     report.AddCount(d.UnreadableBlocks, "unreadable blocks");
     report.AddCount(d.UnnamedObjects, "objects without a name");
-    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal || d.RootLevel > 0;
+    // The block count says how far the volume goes: a source that ends before is cut, or the count damaged.
+    const int64_t bps = drive.BytesPerSector;
+    const bool cut = !info.LooseLeaves && bps > 0 && info.BlockSize > 0 && info.TotalBlockCount > 0 &&
+                     info.TotalBlockCount <= INT64_MAX / info.BlockSize &&
+                     ReachesPastSource(drive, info.TotalBlockCount * info.BlockSize / bps);
+    if (cut) report.AddReason("volume reaches past the end of its source");
+    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal || d.RootLevel > 0 || cut;
     return report;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/reiserfs/livenames.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 #include "platform/HugePages.h"
@@ -195,8 +196,12 @@ public:
         journal_ = true;
         std::vector<uint8_t> chunk;
         const int64_t bs = info_.BlockSize;
-        for (int64_t i = 0; i < info_.JournalSize && !Stopped(); i += kJournalChunkBlocks) {
-            const int64_t count = std::min(kJournalChunkBlocks, info_.JournalSize - i);
+        // A journal that runs past what the source holds (a damaged size) is read as far as it goes.
+        const int64_t heldBlocks =
+            SectorsInSource(drive_, drive_->SectorsCount) * std::max<int64_t>(DriveSectorSize(*drive_), 0) / bs;
+        const int64_t size = std::clamp<int64_t>(heldBlocks - info_.JournalBlock, 0, info_.JournalSize);
+        for (int64_t i = 0; i < size && !Stopped(); i += kJournalChunkBlocks) {
+            const int64_t count = std::min(kJournalChunkBlocks, size - i);
             chunk.assign(static_cast<size_t>(count * bs), 0);
             ReadVolumeBytes(drive_, g_, (info_.JournalBlock + i) * bs, count * bs, chunk.data());
             for (int64_t k = 0; k < count && !Stopped(); ++k) {
@@ -205,7 +210,7 @@ public:
                 Parse(block, std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(k * bs), static_cast<size_t>(bs)),
                       true, kReiserFSMaxLevel + 1, 0, TKeyRange());
             }
-            if (withProgress_) ReportReaderProgress(0.95 + 0.05 * double(i + count) / double(info_.JournalSize));
+            if (withProgress_) ReportReaderProgress(0.95 + 0.05 * double(i + count) / double(size));
             ProcessMessages();
         }
         Flush();

@@ -473,6 +473,22 @@ int64_t SectorsInSource(PDriveInfo drive, int64_t sectors)
     return hi;
 }
 
+int64_t SectorsStored(PDriveInfo drive, int64_t sectors)
+{
+    if (!drive || sectors <= 0) return 0;
+    const TSectorLayerLock lock(SectorLayerMutex());
+    const TVMwareInfo* vmware = FindVMware(drive->Drive);
+    const int32_t bps = DriveSectorSize(*drive);
+    if (!vmware || bps <= 0 || bps % kVMwareSector != 0 || drive->FirstSector < 0 ||
+        drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) || drive->DriveTypes.Contains(dtRaid))
+        return sectors;
+    const int64_t per = bps / kVMwareSector;
+    if (drive->FirstSector > INT64_MAX / per / 2 || sectors > INT64_MAX / per / 2 - drive->FirstSector) return sectors;
+    const int64_t from = drive->FirstSector * per, to = (drive->FirstSector + sectors) * per;
+    const int64_t end = VMwareStoredEnd(*vmware, from, to);
+    return (end - from + per - 1) / per;
+}
+
 bool ReadDriveBytesExact(TDriveInfo& drive, int64_t at, int64_t length, std::vector<uint8_t>& out)
 {
     const int64_t m = DriveSectorSize(drive);

@@ -197,6 +197,10 @@ struct TVMwarePlace {
 // Grain tables are read from the extent files as they are needed, and a
 // bounded number of them is kept.
 TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector);
+// The end of the last sector in [from, to) that an extent's file stores
+// (unallocated grains, zero extents and grains that cannot be read store
+// nothing); `from` when none does.
+int64_t VMwareStoredEnd(const TVMwareInfo& info, int64_t from, int64_t to);
 
 // `size` bytes from byte offset `start` of a drive, for the hex viewer. The
 // result stops at the drive's end; empty when nothing could be read.

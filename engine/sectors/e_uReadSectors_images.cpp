@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/e_uGeneral.h"
@@ -141,14 +143,20 @@ public:
     }
     void Forget(const std::string& path)
     {
-        if (path.empty()) tables_.clear();
-        else std::erase_if(tables_, [&](const TTable& t) { return t.Path == path; });
+        if (path.empty()) {
+            tables_.clear();
+            aliases_.clear();
+        } else {
+            std::erase_if(tables_, [&](const TTable& t) { return t.Path == path; });
+            aliases_.erase(path);
+        }
         last_ = 0;
     }
     int64_t Bytes() const
     {
         int64_t bytes = int64_t(tables_.capacity() * sizeof(TTable));
         for (const TTable& t : tables_) bytes += int64_t(t.Entries.capacity() * 4 + t.Path.capacity());
+        for (const auto& [path, aliased] : aliases_) bytes += int64_t(aliased.capacity() + path.capacity());
         return bytes;
     }
 
@@ -159,7 +167,33 @@ private:
         tables_[i].LastUse = ++clock_;
         return tables_[i];
     }
-    static TState Load(const TVMwareFile& file, int64_t index, std::vector<uint32_t>& entries)
+    // Directory entries that name a table an earlier entry names: each table
+    // maps one stretch of the disk, so such an entry is damage. Worked out
+    // once per extent from the whole directory; empty when it is too large to
+    // read whole, or could not be read.
+    const std::vector<uint8_t>& Aliases(const TVMwareFile& file, IBlockSource& source)
+    {
+        const auto found = aliases_.find(file.strPath);
+        if (found != aliases_.end()) return found->second;
+        std::vector<uint8_t>& aliased = aliases_[file.strPath];
+        const int64_t entries = file.Sparse.DirectoryEntries;
+        if (entries <= 1 || entries > kMaxAliasCheckedEntries) return aliased;
+        std::vector<uint8_t> raw(size_t(entries * 4));
+        if (source.ReadAt(file.Sparse.DirectorySector * kVMwareSector, raw.data(), int64_t(raw.size())) !=
+            int64_t(raw.size()))
+            return aliased;
+        std::vector<std::pair<uint32_t, int64_t>> order;
+        order.reserve(size_t(entries));
+        for (int64_t i = 0; i < entries; ++i)
+            if (const auto table = LoadLeAs<uint32_t>(raw, 4 * i); table != 0) order.emplace_back(table, i);
+        std::sort(order.begin(), order.end());
+        aliased.assign(size_t(entries), 0);
+        for (size_t k = 1; k < order.size(); ++k)
+            if (order[k].first == order[k - 1].first) aliased[size_t(order[k].second)] = 1;
+        return aliased;
+    }
+
+    TState Load(const TVMwareFile& file, int64_t index, std::vector<uint32_t>& entries)
     {
         const TVMwareSparseLayout& layout = file.Sparse;
         IBlockSource* source = ReadSources.Get(file.strPath);
@@ -169,6 +203,8 @@ private:
         if (source->ReadAt(layout.DirectorySector * kVMwareSector + index * 4, raw, 4) != 4) return TState::Unreadable;
         const auto tableSector = LoadLeAs<uint32_t>(raw, 0);  // the grain directory's entry
         if (tableSector == 0) return TState::Empty;
+        const std::vector<uint8_t>& aliased = Aliases(file, *source);
+        if (size_t(index) < aliased.size() && aliased[size_t(index)]) return TState::Unreadable;
         const int64_t at = int64_t(tableSector) * kVMwareSector;
         const int64_t bytes = int64_t(layout.TableEntries) * 4;
         uint8_t table[kMaxTableEntries * 4];
@@ -180,7 +216,11 @@ private:
         return TState::Read;
     }
 
+    // Directories up to 1 MiB (64 TiB of 64 KiB grains) are checked for aliases.
+    static constexpr int64_t kMaxAliasCheckedEntries = int64_t(1) << 18;
+
     std::vector<TTable> tables_;
+    std::unordered_map<std::string, std::vector<uint8_t>> aliases_;
     size_t last_ = 0;
     uint64_t clock_ = 0;
 };
@@ -215,17 +255,20 @@ TVMwarePlace MapSparseSector(const TVMwareFile& file, int64_t rel)
         place.Sectors = tableEnd - rel;
         return place;
     }
-    auto location = [&](int64_t g) {
+    // 0: zeros; kNoGrain: an entry inside the header or descriptor, which names no grain.
+    constexpr int64_t kNoGrain = -1;
+    auto location = [&](int64_t g) -> int64_t {
         const uint32_t v = table.Entries[size_t(g - index * layout.TableEntries)];
-        return layout.ZeroedGrains && v == 1 ? 0 : v;
+        if (v == 0 || (layout.ZeroedGrains && v == 1)) return 0;
+        return int64_t(v) < layout.FirstGrainSector ? kNoGrain : int64_t(v);
     };
-    const uint32_t first = location(grain);
-    place.Kind = first == 0 ? TVMwareMapping::Zeros : TVMwareMapping::Data;
-    place.FileSector = int64_t(first) + rel % grainSize;
+    const int64_t first = location(grain);
+    place.Kind = first == 0 ? TVMwareMapping::Zeros : first == kNoGrain ? TVMwareMapping::Unreadable : TVMwareMapping::Data;
+    place.FileSector = first > 0 ? first + rel % grainSize : 0;
     int64_t next = grain + 1;
     for (; next * grainSize < tableEnd; ++next) {
-        const uint32_t v = location(next);
-        if (first == 0 ? v != 0 : int64_t(v) != int64_t(first) + (next - grain) * grainSize) break;
+        const int64_t v = location(next);
+        if (first <= 0 ? v != first : v != first + (next - grain) * grainSize) break;
     }
     place.Sectors = std::min(tableEnd, next * grainSize) - rel;
     return place;
@@ -262,6 +305,35 @@ TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector)
     }
     place.Kind = TVMwareMapping::Unreadable;
     return place;
+}
+
+int64_t VMwareStoredEnd(const TVMwareInfo& info, int64_t from, int64_t to)
+{
+    const TSectorLayerLock lock(SectorLayerMutex());
+    // From the last extent back: the first stretch that holds data ends the search.
+    for (auto file = info.Files.rbegin(); file != info.Files.rend(); ++file) {
+        const int64_t start = std::max(from, file->StartingSector);
+        const int64_t end = std::min(to, file->StartingSector + std::max<int64_t>(file->SectorsCount, 0));
+        if (start >= end) continue;
+        if (file->Type == TVMwareExtentType::Flat) return end;
+        if (file->Type != TVMwareExtentType::Sparse) continue;
+        const int64_t span = file->Sparse.GrainSize * file->Sparse.TableEntries;
+        if (span <= 0) continue;
+        // One grain table's stretch at a time, walked forward.
+        for (int64_t tableStart = (end - 1 - file->StartingSector) / span * span + file->StartingSector;
+             tableStart + span > start; tableStart -= span) {
+            int64_t stored = -1;
+            for (int64_t at = std::max(start, tableStart); at < std::min(end, tableStart + span);) {
+                const TVMwarePlace place = MapVMwareSector(info, at);
+                if (place.Sectors <= 0) break;
+                const int64_t next = std::min(end, at + place.Sectors);
+                if (place.Kind == TVMwareMapping::Data) stored = next;
+                at = next;
+            }
+            if (stored >= 0) return stored;
+        }
+    }
+    return from;
 }
 
 void ForgetGrainTables(const std::string& path)

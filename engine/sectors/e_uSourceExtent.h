@@ -12,6 +12,11 @@
 // anything is allocated for them.
 int64_t SectorsInSource(PDriveInfo drive, int64_t sectors);
 
+// Of the drive's first `sectors` sectors, those up to the last one its image
+// stores anything for: past it a sparse image holds only unallocated grains.
+// `sectors` for every other source.
+int64_t SectorsStored(PDriveInfo drive, int64_t sectors);
+
 // Whether a volume of `sectors` sectors from the drive's start reaches past
 // the drive's end or its source's: it was cut short. Reads one sector.
 bool ReachesPastSource(const TDriveInfo& drive, int64_t sectors);

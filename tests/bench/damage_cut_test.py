@@ -552,6 +552,16 @@ def ntfs_record_edit(name, offset):
     return damage
 
 
+def reiserfs_counts_huge(image):
+    """The superblock's block count and journal size raised far past the image, as the campaign's field changes
+    did: the journal was read block by block to 8 TiB, each past the end kept in a set."""
+    with open(image, "r+b") as f:
+        f.seek(65536)
+        f.write((0xC2D353FB).to_bytes(4, "little"))
+        f.seek(65536 + 0x0C + 8)  # the journal parameters' size
+        f.write((0x7FFFFFFF).to_bytes(4, "little"))
+
+
 def hfs_root_height_doubled(image):
     """The catalog root node's height doubled, as the mutation tool's node change did."""
     with open(image, "r+b") as f:
@@ -725,6 +735,8 @@ METADATA_CASES = [
      None, None),
     ("hfs-root-height-doubled", "hfs-patched.img", "hfs-patched.manifest.tsv", hfs_root_height_doubled,
      "catalog tree damaged, leaf nodes read one by one", True, None, "all"),
+    ("reiserfs-counts-huge", "reiserfs-files.img", "reiserfs-files.manifest.tsv", reiserfs_counts_huge,
+     "volume reaches past the end of its source", True, None, "all"),
     ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
      "files whose data fork size cannot be true", False, None, None),
     ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",

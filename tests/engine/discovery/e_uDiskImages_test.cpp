@@ -15,6 +15,7 @@
 #include "engine/base/e_uReaderTable.h"
 #include "engine/drives/e_uDriveDamage.h"
 #include "engine/sectors/e_uReadSectors_internal.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "platform/BlockSource.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/DriveTestSupport.h"
@@ -611,7 +612,9 @@ TEST_F(DiskImages, ZeroedGrainMarksReadAsZeros)
 
 // A small file whose grain directory fills it, every entry naming one table of
 // alternating unallocated and allocated grains: a disk of half a terabyte and a
-// quarter of a million tables. Memory stays that of the kept tables.
+// quarter of a million tables. A table maps one stretch of the disk: the first
+// entry's stretch reads it, the others are damage, read as unreadable. Memory
+// stays that of the kept tables, and a scan ends after the stretch that holds data.
 TEST_F(DiskImages, GrainBombMountsInBoundedMemory)
 {
     constexpr int64_t kSize = 1 << 20, kDirectory = 8, kTable = 4, kGrain = 8;
@@ -634,21 +637,59 @@ TEST_F(DiskImages, GrainBombMountsInBoundedMemory)
     ASSERT_TRUE(Drives.Mount(path));
     TDriveInfo& d = Drives.List[NumberOf(path)];
     EXPECT_EQ(d.SectorsCount, kCapacity);
-    // Every odd grain is the file's sectors 1 to 8.
+    // In the first table's stretch every odd grain is the file's sectors 1 to 8.
     const std::vector<uint8_t> grainData(file.begin() + 512, file.begin() + 512 + kGrain * 512);
     std::vector<uint8_t> buf(2 * kGrain * 512);
     TReadReport report;
     uint64_t seed = 5;
+    constexpr int64_t kPairsPerTable = 512 / 2;
     for (int k = 0; k < 2000; ++k) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
-        const int64_t pair = int64_t((seed >> 20) % uint64_t(kCapacity / (2 * kGrain)));
-        ASSERT_EQ(ReadSectors(&d, pair * 2 * kGrain, 2 * kGrain, buf.data(), &report), kGrain * 512) << pair;
+        const int64_t pair = k < 100 ? k % kPairsPerTable : int64_t((seed >> 20) % uint64_t(kCapacity / (2 * kGrain)));
+        const bool first = pair < kPairsPerTable;
+        ASSERT_EQ(ReadSectors(&d, pair * 2 * kGrain, 2 * kGrain, buf.data(), &report), first ? kGrain * 512 : 0) << pair;
         EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + kGrain * 512, [](uint8_t b) { return b == 0; }));
-        EXPECT_TRUE(std::equal(grainData.begin(), grainData.end(), buf.begin() + kGrain * 512)) << pair;
-        EXPECT_FALSE(report.Damaged());
+        if (first) EXPECT_TRUE(std::equal(grainData.begin(), grainData.end(), buf.begin() + kGrain * 512)) << pair;
+        EXPECT_EQ(report.Damaged(), !first) << pair;
     }
+    EXPECT_EQ(SectorsStored(&d, d.SectorsCount), 512 * kGrain);
     // 256 kept tables of 2 KiB at most, whatever the disk's size.
     EXPECT_LE(GrainTableCacheBytes(), 1 << 20);
+}
+
+// A sparse image stores data up to its last allocated grain: a scan ends there.
+// A grain table entry that points into the header or the descriptor names no
+// grain: reading it is damage, never the descriptor's text.
+TEST_F(DiskImages, SparseImagesStoreUpToTheirLastGrain)
+{
+    const std::string vmdk = dir + "/tail.vmdk", bent = dir + "/bent/tail.vmdk";
+    std::string out;
+    ASSERT_TRUE(RunCommand("qemu-img create -q -f vmdk " + vmdk + " 8M", out));
+    ASSERT_TRUE(RunCommand("qemu-io -c 'write -P 0xcd 1M 64k' " + vmdk, out));
+    // A copy whose grain table entry of the written grain is 1 (the descriptor's first sector).
+    std::vector<uint8_t> file = ReadWholeFile(vmdk);
+    const int64_t directory = ReadBufferValue(file, boLittleEndian, 56, 8);
+    const int64_t table = ReadBufferValue(file, boLittleEndian, directory * 512, 4);
+    const int64_t entry = table * 512 + 4 * ((1 << 20) / 65536);
+    ASSERT_GT(ReadBufferValue(file, boLittleEndian, entry, 4), 1);
+    WriteBufferValue(file, entry, 4, 1);
+    std::filesystem::create_directories(dir + "/bent");
+    WriteWholeFile(bent, file);
+
+    ASSERT_TRUE(Drives.Mount(vmdk));
+    TDriveInfo& sound = Drives.List[NumberOf(vmdk)];
+    EXPECT_EQ(SectorsStored(&sound, sound.SectorsCount), ((1 << 20) + 65536) / 512);
+    EXPECT_EQ(SectorsStored(&sound, 2100), 2100);  // a bound inside the grain
+    EXPECT_EQ(SectorsStored(&sound, 2048), 0);     // nothing before it
+
+    ASSERT_TRUE(Drives.Mount(bent));
+    TDriveInfo& d = Drives.List[NumberOf(bent)];
+    std::vector<uint8_t> buf(65536);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, (1 << 20) / 512, 128, buf.data(), &report), 0);
+    EXPECT_TRUE(report.Damaged());
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(SectorsStored(&d, d.SectorsCount), 0);
 }
 
 // Sparse headers whose sizes cannot be right are refused; nothing is sized by them.
