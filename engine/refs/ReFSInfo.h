@@ -43,6 +43,7 @@ struct TReFSDamage {
     bool HeaderFromCopy = false;
     bool NoCheckpoint = false;   // superblock or checkpoint unreadable: no tables
     int64_t DamagedPages = 0;    // pages that failed their check or their node header
+    int64_t DamagedLivePages = 0;  // of them, pages live rows lead to (deleted rows may lead to reused pages)
     int64_t LoopedPages = 0;     // tree references refused as loops, rising levels or over budget
     int64_t UnreadablePages = 0; // tree references past the volume or to sectors that could not be read
     int64_t ForeignPages = 0;    // folder pages whose header names another object than the table's row

@@ -496,6 +496,7 @@ void TReFS::DoBeforeAnalyse(TDriveContext context)
     TReFSInfo& info = ReFSInfoOf(context.Drive);
     info.AnalysedBlocks.clear();
     info.Damage.DamagedPages = 0;
+    info.Damage.DamagedLivePages = 0;
     info.Damage.LoopedPages = 0;
     info.Damage.UnreadablePages = 0;
     info.Damage.ForeignPages = 0;

@@ -21,6 +21,7 @@ TDamageReport DamageOf(const TReFSInfo& info, const TDriveInfo&)
         report.AddReason("volume header and checkpoints lost, start from the addresses of its loose pages");
     // Tree pages past the volume or unreadable lose what they hold.
     report.Damaged = d.NoCheckpoint || info.LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0 ||
+                     d.DamagedLivePages > 0 ||
                      d.ForeignPages > 0;
     report.AddCount(d.DamagedPages, "damaged pages");
     report.AddCount(d.LoopedPages, "tree references refused");

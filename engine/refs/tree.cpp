@@ -40,16 +40,14 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
         return;
     }
     int64_t addr = 0, objId = 0;
-    if (!CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) {
+    TReFSNode node;
+    if (!CheckPage(*drive, page, REFS_SIG_TREE, addr, objId) ||
+        !ReadReFSNode(page, PageHeaderSize(*drive), node)) {
         ++info.Damage.DamagedPages;
+        if (!deleted) ++info.Damage.DamagedLivePages;
         return;
     }
     const bool isVirtual = !absolute && !V1(info);
-    TReFSNode node;
-    if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) {
-        ++info.Damage.DamagedPages;
-        return;
-    }
     if (node.Level >= maxLevel) {
         ++info.Damage.LoopedPages;  // a level must fall from parent to child
         return;

@@ -360,6 +360,14 @@ def ufs1_folder_mode_regular(image):
         f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
 
 
+def zero_range(first, last):
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(first * 512)
+            f.write(bytes((last - first + 1) * 512))
+    return damage
+
+
 def zero_sector(sector):
     def damage(image):
         with open(image, "r+b") as f:
@@ -735,6 +743,8 @@ METADATA_CASES = [
      None, None),
     ("hfs-root-height-doubled", "hfs-patched.img", "hfs-patched.manifest.tsv", hfs_root_height_doubled,
      "catalog tree damaged, leaf nodes read one by one", True, None, "all"),
+    ("refs3-metadata-range-zeroed", "refs3.img", "refs3.manifest.tsv", zero_range(421, 676),
+     "damaged pages", False, None, None),
     ("reiserfs-counts-huge", "reiserfs-files.img", "reiserfs-files.manifest.tsv", reiserfs_counts_huge,
      "volume reaches past the end of its source", True, None, "all"),
     ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
