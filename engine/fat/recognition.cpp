@@ -13,6 +13,8 @@ TFileSystem TFAT::GetFileSystem(std::span<const uint8_t> buf, int64_t p)
     if (boot.SectorsPerCluster == 0 || boot.BytesPerSector == 0) return fsUnknown;
     const int64_t total = boot.TotalSectors16 != 0 ? boot.TotalSectors16 : boot.TotalSectors32;
     const int64_t rootSectors = (boot.RootEntries * FAT_ENTRY_SIZE + boot.BytesPerSector - 1) / boot.BytesPerSector;
-    const int64_t data = total - boot.ReservedSectors - boot.FATCount * boot.SectorsPerFAT16 - rootSectors;
+    // A copy count no tool writes is damage: the usual two are counted.
+    const int64_t copies = boot.FATCount == 0 || boot.FATCount > 4 ? 2 : boot.FATCount;
+    const int64_t data = total - boot.ReservedSectors - copies * boot.SectorsPerFAT16 - rootSectors;
     return data / boot.SectorsPerCluster < 4085 ? fsFAT12 : fsFAT16;
 }

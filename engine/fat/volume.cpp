@@ -38,6 +38,8 @@ void ReadWithMap(PDriveInfo drive, int64_t absolute, int64_t count, int64_t bps,
 
 // Sectors past the reserved ones the boot sector names that are searched for the table.
 constexpr int64_t kTableSearchSectors = 64;
+// Table copies looked for where a damaged count puts them.
+constexpr int64_t kMaxFATCopies = 8;
 
 // Whether a copy of the table starts at the volume's sector: entry 0 holds the
 // media byte and ones, entry 1 begins with ones.
@@ -81,7 +83,7 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
     if (boot.SectorsPerCluster <= 0 || boot.SectorsPerCluster > 128 ||
         boot.SectorsPerCluster * boot.BytesPerSector > kMaxClusterBytes)
         return false;
-    if (boot.ReservedSectors < 1 || boot.FATCount < 1) return false;
+    if (boot.ReservedSectors < 1) return false;
     TFileSystem fs = GetFileSystem(buf, 0);
     if (fs == fsUnknown) return false;
 
@@ -132,15 +134,32 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
             break;
         }
     }
+    // A copy count of 0 or past 2 that the table copies do not bear out is
+    // damage (a bit of 2 flipped): the copies found where the count puts
+    // them are the count.
+    info.Damage.StatedFATCount = -1;
+    int64_t copies = boot.FATCount;
+    if (copies == 0 || copies > 2) {
+        int64_t found = 0;
+        while (found < std::max<int64_t>(copies, 2) && found < kMaxFATCopies &&
+               TableStartsAt(drive, info.FATFirstSector + found * info.FATSize, boot.Media))
+            ++found;
+        if (found >= 1 && found != copies) {
+            info.Damage.StatedFATCount = copies;
+            copies = found;
+        }
+    }
+    if (copies < 1) return false;
+    info.FATCount = copies == 2 ? 2 : 1;
     if (fs == fsFAT32) {
         info.RootDirMaxFiles = 0;
-        info.DataFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;
+        info.DataFirstSector = info.FATFirstSector + info.FATSize * copies;
         info.RootDirFirstCluster = boot.RootCluster;
         info.RootDirFirstSector = info.DataFirstSector + (boot.RootCluster - 2) * spc;
     } else {
         info.RootDirFirstCluster = 0;
         info.RootDirMaxFiles = boot.RootEntries;
-        info.RootDirFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;
+        info.RootDirFirstSector = info.FATFirstSector + info.FATSize * copies;
         info.DataFirstSector = info.RootDirFirstSector + (boot.RootEntries * FAT_ENTRY_SIZE + bps - 1) / bps;
     }
     if (info.DataFirstSector >= total) return false;

@@ -360,6 +360,12 @@ def ufs1_folder_mode_regular(image):
         f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
 
 
+def set_byte(image, at, value):
+    with open(image, "r+b") as f:
+        f.seek(at)
+        f.write(bytes([value]))
+
+
 def zero_range(first, last):
     def damage(image):
         with open(image, "r+b") as f:
@@ -718,6 +724,10 @@ METADATA_CASES = [
      "folders whose chain only the other table copy gives whole", True, None, None),
     ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
      "read as the rest of folders whose chain ends early", True, None, "all"),
+    ("fat16-fat-count-flipped", "fat16.img", "fat16.manifest.tsv", lambda image: set_byte(image, 16, 0x42),
+     "table copy count damaged (66)", True, None, "all"),
+    ("fat32-fat-count-zero", "fat32.img", "fat32.manifest.tsv", lambda image: set_byte(image, 16, 0),
+     "table copy count damaged (0)", True, None, "all"),
     ("fat32-fat-size16-set", "fat32.img", "fat32.manifest.tsv", fat32_fat_size16_set,
      "FAT32 boot sector with a 16-bit FAT size", True, None, "all"),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
