@@ -284,6 +284,7 @@ public:
         } else if (IsUsableRecord(status) && inUse && number >= kFirstUserRecord) {
             // A sector whose fixup fails is kept as read; the rest of the record is used.
             if (status == TRecordStatus::Torn) ++torn_;
+            if (status == TRecordStatus::BadHeader) ++badHeader_;
             if (nameless) {
                 if (lost_.empty()) lost_.resize(size_t(count_));
                 lost_[size_t(number)] = true;
@@ -305,6 +306,8 @@ public:
         if (torn_ > 0)
             NoteStructureDamage(info_, std::to_string(torn_) +
                                            " MFT records in use whose sectors fail their fixup, those sectors kept as read");
+        if (badHeader_ > 0)
+            NoteStructureDamage(info_, std::to_string(badHeader_) + " MFT records in use whose header is damaged, read as they stand");
         if (lostCount_ > 0 || namelessCount_ > 0) {
             const int64_t named = ntfs.ListLostRecords(context_, folders_, lost_);
             std::string what;
@@ -329,6 +332,7 @@ private:
     int64_t lostCount_ = 0;
     int64_t namelessCount_ = 0;
     int64_t torn_ = 0;
+    int64_t badHeader_ = 0;
     std::vector<int64_t> folders_;  // in use
 };
 

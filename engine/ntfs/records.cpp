@@ -192,7 +192,7 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
     std::vector<uint8_t>& work = detached ? detached->Work : workBuffer_;
     work.assign(buf.begin() + iStart, buf.begin() + iStart + recordSize);
     TNTFSRecordHeader header;
-    const TRecordStatus status = CheckMFTRecord(work, header);
+    TRecordStatus status = CheckMFTRecord(work, header);
 
     TFileInfo info;  // as TFiles::ClearInfo leaves it
     info.aDriveNumber = -1;
@@ -209,6 +209,7 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
     names.clear();
     int64_t indexRecordSize = 0;
     bool abandon = false;
+    bool standardInformation = false;
 
     const auto onAttribute = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute,
                                  int64_t) -> bool {
@@ -219,6 +220,7 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
         }
         switch (attr.Type) {
         case NTFS_ATTR_STANDARD_INFORMATION: {
+            standardInformation = true;
             TNTFSStandardInformation si;
             if (rootDirFastScan || !DecodeStandardInformation(ResidentValue(attr, attribute), 0, si)) break;
             info.TimeStamp.dtCreated = NTFSTimeToDateTime(si.Created);
@@ -302,6 +304,12 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
     if (unreadableSectors) *unreadableSectors += chain.UnreadableSectors;
     // An attribute list naming a record outside the MFT: the record is not to be trusted.
     if (abandon || chain.Unlocated) return status;
+    // Standard information lives in a base record only: an extension record
+    // that holds it names its base wrongly, and is its own file.
+    if (haveMainRecord && standardInformation) {
+        haveMainRecord = false;
+        if (status == TRecordStatus::Ok) status = TRecordStatus::BadHeader;
+    }
     // A sector whose fixup failed holds bytes of another write: its file is not offered as whole.
     if (status == TRecordStatus::Torn && !info.blnFolder && info.Overwritten == owNone) info.Overwritten = owDamaged;
 

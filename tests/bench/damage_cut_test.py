@@ -761,6 +761,8 @@ METADATA_CASES = [
      "files whose data fork size cannot be true", False, None, None),
     ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
      ntfs_record_edit("file015.txt", lambda attribute: attribute + 20), "whose file name does not decode", True, None, None),
+    ("ntfs-record-base-reference", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 0x27),
+     "MFT records in use whose header is damaged", True, None, "all"),
     ("ntfs-record-fixup-torn", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 510),
      "fail their fixup", False, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
