@@ -44,12 +44,11 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
     bool cut = false;
     const bool liveChain = f.blnFragmented && !f.blnDeleted;
     const auto next = [&](uint32_t c) -> uint32_t {
-        uint32_t entry = 0;
-        if (liveChain && ChainEntry(drive, c, entry) && entry == 0) {
-            cut = true;
-            return 0;
-        }
-        return NextOfFile(drive, c, f.blnFragmented);
+        if (!liveChain) return NextOfFile(drive, c, f.blnFragmented);
+        bool free = false;
+        const uint32_t n = GetNextCluster(drive, c, &free);
+        cut = cut || free;
+        return free ? 0 : n;
     };
     const auto unreadableRest = [&](int64_t filled) {
         if (!cut || filled >= want) return;

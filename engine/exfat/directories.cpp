@@ -192,14 +192,14 @@ private:
             if (n == 0 && !IsFolderStart(buf, root)) return;
             WalkSlots(buf, parentKey, q.Deleted, end);
             if (end && !pastEnd_) break;
+            bool free = false;
+            const uint32_t next = q.Fragmented ? reader_.GetNextCluster(drive_, cluster, &free) : cluster + 1;
             // A live folder's chain that meets a free entry was cut: where it
             // went on is not known, and the next cluster in line is another's.
-            uint32_t entry = 0;
-            if (q.Fragmented && !q.Deleted && reader_.ChainEntry(drive_, cluster, entry) && entry == 0) {
+            if (free && !q.Deleted) {
                 ++info_.Damage.FolderChainsCut;
                 break;
             }
-            const uint32_t next = q.Fragmented ? reader_.GetNextCluster(drive_, cluster) : cluster + 1;
             if (next == 0 || next == cluster || !ValidCluster(next)) break;
             cluster = next;
         }

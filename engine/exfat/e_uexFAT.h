@@ -72,10 +72,8 @@ public:
     void WalkLooseFolder(TDriveContext drive, uint32_t cluster);
 
     // The next cluster of a chain: a free entry gives cluster + 1 (a deleted
-    // file's freed chain), bad and end marks give 0.
-    uint32_t GetNextCluster(PDriveInfo drive, uint32_t cluster);
-    // The allocation table's entry of a cluster; false when it could not be read.
-    bool ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry);
+    // file's freed chain) and sets `free` when given, bad and end marks give 0.
+    uint32_t GetNextCluster(PDriveInfo drive, uint32_t cluster, bool* free = nullptr);
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
@@ -89,6 +87,7 @@ public:
 
 private:
     uint32_t NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented);
+    bool ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry);
     bool LoadBitmap(PDriveInfo drive);
     TClusterCursor cursor_;  // its Mode: the file is fragmented
 };

@@ -218,6 +218,7 @@ bool TexFAT::UseBootSector(PDriveInfo drive, std::span<const uint8_t> buf)
     return true;
 }
 
+// The allocation table's entry of a cluster; false when it could not be read.
 bool TexFAT::ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry)
 {
     TexFATInfo& info = ExFATInfoOf(*drive);
@@ -259,12 +260,14 @@ bool TexFAT::ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry)
     return known;
 }
 
-uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
+uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster, bool* free)
 {
+    if (free) *free = false;
     const TexFATInfo& info = ExFATInfoOf(*drive);
     if (cluster < 2 || cluster > info.ClusterCount + 1) return 0;
     uint32_t entry = 0;
     const bool known = ChainEntry(drive, cluster, entry);
+    if (free) *free = known && entry == 0;
     if (!known || entry == 0) return cluster + 1 <= info.ClusterCount + 1 ? cluster + 1 : 0;
     if (entry >= EXFAT_FAT_BAD || entry < 2 || entry > info.ClusterCount + 1) return 0;
     return entry;
