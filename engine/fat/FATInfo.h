@@ -23,6 +23,7 @@ struct TFATDamage {
     int64_t LostFolders = 0;        // live folders whose first cluster is unreadable or holds no folder start
     int64_t UnreadableSectors = 0;  // sectors that could not be read
     int64_t TableFoundAt = -1;      // the table lay elsewhere than the reserved sectors say: its sector
+    int64_t StatedFATSize = -1;     // a table size the second copy's place belies: the size stated
     int64_t StatedFATCount = -1;    // a copy count no tool writes, not what the volume holds: the count stated
     int64_t DamagedFolderStarts = 0;  // live folders whose "." or ".." entry is damaged, walked all the same
     // Live files whose chain disagrees with their size in the table read,

@@ -18,6 +18,8 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
     if (d.FAT16SizeOnFAT32) report.AddReason("FAT32 boot sector with a 16-bit FAT size, the size ignored");
     if (d.TableMissing) report.AddReason("allocation table unreadable");
+    if (d.StatedFATSize >= 0)
+        report.AddReason("table size damaged (" + std::to_string(d.StatedFATSize) + " sectors), its copy's place used");
     if (d.StatedFATCount >= 0)
         report.AddReason("table copy count damaged (" + std::to_string(d.StatedFATCount) + "), the copies found used");
     if (d.TableFoundAt >= 0)
@@ -40,7 +42,7 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
                            d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping + d.UnlinkedFolderChains;
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.BootFromBackup || d.FAT16SizeOnFAT32 || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
-                     d.TableFoundAt >= 0 || d.StatedFATCount >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;
+                     d.TableFoundAt >= 0 || d.StatedFATCount >= 0 || d.StatedFATSize >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;
     return report;
 }
 

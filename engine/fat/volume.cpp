@@ -40,6 +40,9 @@ void ReadWithMap(PDriveInfo drive, int64_t absolute, int64_t count, int64_t bps,
 constexpr int64_t kTableSearchSectors = 64;
 // Table copies looked for where a damaged count puts them.
 constexpr int64_t kMaxFATCopies = 8;
+// A second copy looked for when the table size does not put it: sectors read at once, and at most.
+constexpr int64_t kCopySearchWindow = 256;
+constexpr int64_t kMaxCopySearch = int64_t(1) << 21;
 
 // Whether a copy of the table starts at the volume's sector: entry 0 holds the
 // media byte and ones, entry 1 begins with ones.
@@ -48,6 +51,24 @@ bool TableStartsAt(PDriveInfo drive, int64_t sector, uint8_t media)
     std::vector<uint8_t> buf(size_t(std::max<int64_t>(DriveSectorSize(*drive), 512)));
     if (ReadSectors(drive, drive->FirstSector + sector, 1, buf.data()) < 3) return false;
     return buf[0] == media && buf[1] == 0xFF && buf[2] == 0xFF;
+}
+
+// Where the second table copy starts: the first sector after `first`, up to
+// `last`, that holds the same bytes as the first copy's first sector; -1 when
+// none does. Read in windows.
+int64_t SecondCopyAt(PDriveInfo drive, int64_t first, int64_t last)
+{
+    const int64_t bps = DriveSectorSize(*drive);
+    std::vector<uint8_t> head(static_cast<size_t>(bps)), window(static_cast<size_t>(kCopySearchWindow * bps));
+    if (bps <= 0 || ReadSectors(drive, drive->FirstSector + first, 1, head.data()) < bps) return -1;
+    for (int64_t at = first + 1; at <= last && IsAnalysing; at += kCopySearchWindow) {
+        const int64_t count = std::min(kCopySearchWindow, last - at + 1);
+        const int64_t got = ReadSectors(drive, drive->FirstSector + at, count, window.data());
+        for (int64_t k = 0; (k + 1) * bps <= got; ++k)
+            if (std::memcmp(window.data() + k * bps, head.data(), size_t(bps)) == 0) return at + k;
+        ProcessMessages();
+    }
+    return -1;
 }
 
 }  // namespace
@@ -132,6 +153,18 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
             info.FATFirstSector = at;
             info.Damage.TableFoundAt = at;
             break;
+        }
+    }
+    // A table size that does not put the second copy where it starts is
+    // damage: the second copy, the first copy's first sector again, tells it.
+    info.Damage.StatedFATSize = -1;
+    if (boot.FATCount == 2 && TableStartsAt(drive, info.FATFirstSector, boot.Media) &&
+        !TableStartsAt(drive, info.FATFirstSector + info.FATSize, boot.Media)) {
+        const int64_t last = info.FATFirstSector + std::min((total - info.FATFirstSector) / 2, kMaxCopySearch);
+        const int64_t second = SecondCopyAt(drive, info.FATFirstSector, last);
+        if (second > info.FATFirstSector) {
+            info.Damage.StatedFATSize = info.FATSize;
+            info.FATSize = second - info.FATFirstSector;
         }
     }
     // A copy count of 0 or past 2 that the table copies do not bear out is

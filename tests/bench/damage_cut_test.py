@@ -360,6 +360,16 @@ def ufs1_folder_mode_regular(image):
         f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
 
 
+def fat32_fat_size_doubled(image):
+    """The FAT32 boot sector's table size doubled, as the campaign's field change did: the data area was looked
+    for past both copies' worth of sectors twice over."""
+    with open(image, "r+b") as f:
+        f.seek(0x24)
+        size = int.from_bytes(f.read(4), "little")
+        f.seek(0x24)
+        f.write((2 * size).to_bytes(4, "little"))
+
+
 def set_byte(image, at, value):
     with open(image, "r+b") as f:
         f.seek(at)
@@ -728,6 +738,8 @@ METADATA_CASES = [
      "table copy count damaged (66)", True, None, "all"),
     ("fat32-fat-count-zero", "fat32.img", "fat32.manifest.tsv", lambda image: set_byte(image, 16, 0),
      "table copy count damaged (0)", True, None, "all"),
+    ("fat32-fat-size-doubled", "fat32.img", "fat32.manifest.tsv", fat32_fat_size_doubled,
+     "table size damaged", True, None, "all"),
     ("fat32-fat-size16-set", "fat32.img", "fat32.manifest.tsv", fat32_fat_size16_set,
      "FAT32 boot sector with a 16-bit FAT size", True, None, "all"),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),

@@ -344,8 +344,9 @@ TEST_F(FATReader, DamagedCopiesAnalyseWithoutHanging)
 
 // A boot sector that claims 4,281,139,199 sectors and 16,777,215 sectors per
 // table (the values a fuzzer found) on the 34 MiB FAT32 fixture, the volume's
-// length left to the boot sector: the table holds no more entries than the
-// image's sectors can, and the volume is reported cut.
+// length left to the boot sector: the table size is taken from where its
+// second copy starts, the table holds no more entries than the image's
+// sectors can, and the volume is reported cut.
 TEST_F(FATReader, SizesTheBootSectorMakesUpAllocateOnlyWhatTheImageHolds)
 {
     const std::string image = CopyOf("fat32.img");
@@ -358,10 +359,12 @@ TEST_F(FATReader, SizesTheBootSectorMakesUpAllocateOnlyWhatTheImageHolds)
     ASSERT_GE(n, 0);
     AnalyseDrive(n);
     const TFATInfo& info = FATInfoOf(Drives.List[n]);
-    EXPECT_GT(info.ClusterCount, size / 512);  // the claim stands, the table does not follow it
+    EXPECT_LT(info.FATSize, 16777215);
+    EXPECT_LE(info.ClusterCount, info.FATSize * 512 / 4 - 2);
     EXPECT_LE(int64_t(info.FATTable.size()), size / 4);
     const TDamageReport report = GetDriveDamage(Drives.List[n]);
     EXPECT_TRUE(report.Damaged);
+    EXPECT_NE(report.Reason.find("table size damaged (16777215 sectors)"), std::string::npos) << report.Reason;
     EXPECT_NE(report.Reason.find("past the end of its source"), std::string::npos) << report.Reason;
 }
 
