@@ -192,7 +192,7 @@ public:
 
     void Journal()
     {
-        if (info_.JournalBlock <= 0 || info_.JournalSize <= 0) return;
+        if (info_.JournalBlock <= 0 || info_.JournalSize <= 0 || info_.BlockSize <= 0) return;
         journal_ = true;
         std::vector<uint8_t> chunk;
         const int64_t bs = info_.BlockSize;
