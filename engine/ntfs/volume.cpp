@@ -657,10 +657,10 @@ int64_t TNTFS::ReadClusterBitmap(PDriveInfo drive, std::vector<uint8_t>& bitmap)
                      });
     const int64_t bps = BytesPerSector(*drive);
     const int64_t clusters = drive->SectorsCount / spc;
-    bitmap.assign(static_cast<size_t>((clusters + 7) / 8), 0);
+    // Grown as its runs are read: a damaged sector count must not size it.
+    const int64_t total = (clusters + 7) / 8;
     const int64_t piece = 128 * bps;
     int64_t done = 0;
-    const int64_t total = static_cast<int64_t>(bitmap.size());
     std::vector<uint8_t> buf(static_cast<size_t>(piece));
     for (const TNTFSRun& run : runs) {
         if (run.Lcn < 0 || done >= total) break;
@@ -671,7 +671,7 @@ int64_t TNTFS::ReadClusterBitmap(PDriveInfo drive, std::vector<uint8_t>& bitmap)
             const int64_t sectors = (want + bps - 1) / bps;
             // What follows a failed read is not known: the bitmap ends there.
             if (ReadSectors(drive, drive->FirstSector + sectorPos, sectors, buf.data()) < sectors * bps) return done;
-            std::memcpy(bitmap.data() + done, buf.data(), static_cast<size_t>(want));
+            bitmap.insert(bitmap.end(), buf.begin(), buf.begin() + want);
             done += want;
             runBytes -= want;
             sectorPos += sectors;

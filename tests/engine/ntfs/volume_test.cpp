@@ -420,4 +420,25 @@ TEST(NTFSVolume, FixtureGeometryNameAndFreeSize)
     EXPECT_LT(drive->aFreeSize, 16 * 1024 * 1024 - 2 * 1024 * 1024);
 }
 
+// A sector count damaged upwards (2^36 sectors) does not size the cluster
+// bitmap: it holds what the $Bitmap runs give, the same bytes as before.
+TEST(NTFSVolume, ClusterBitmapHoldsWhatItsRunsGive)
+{
+    EngineState state;
+    const std::string path = FixturePath("ntfs-basic.img");
+    ASSERT_FALSE(path.empty());
+    const int32_t n = AddImageDrive(path, int64_t(std::filesystem::file_size(path) / 512));
+    PDriveInfo drive = &Drives.List[n];
+    ASSERT_TRUE(NTFS.GetDriveInfo(drive, true, false));
+    std::vector<uint8_t> sound, claimed;
+    const int64_t soundKnown = NTFS.ReadClusterBitmap(drive, sound);
+    ASSERT_EQ(soundKnown, drive->SectorsCount / 8 / 8);
+    drive->SectorsCount = int64_t(1) << 36;
+    const int64_t known = NTFS.ReadClusterBitmap(drive, claimed);
+    EXPECT_EQ(known, int64_t(claimed.size()));
+    EXPECT_GE(known, soundKnown);
+    EXPECT_LE(known, 64 * 1024) << "the bitmap holds no more than its runs";
+    EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + soundKnown, claimed.begin()));
+}
+
 }  // namespace
