@@ -22,6 +22,7 @@ extern "C" {
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreviewLink.h"
 #include "foundation/uCaughtFault.h"
+#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -73,7 +74,13 @@ void RunOnGuiThread(const std::function<void()>& work)
         work();
         return;
     }
-    QMetaObject::invokeMethod(app, [&] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            const TMessagePumpPause pause;
+            work();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void ServeWorkerCalls()

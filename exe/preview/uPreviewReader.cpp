@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "exe/preview/uPreviewLink.h"
+#include "foundation/uMessageLoop.h"
 
 void ReadPreviewData(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size)
 {
@@ -21,7 +22,12 @@ void ReadPreviewData(TByteDynArray& result, int64_t fileNumber, int64_t start, i
     }
     result.clear();
     QMetaObject::invokeMethod(
-        app, [&] { PreviewLink.GetFileData(result, fileNumber, start, size); }, Qt::BlockingQueuedConnection);
+        app,
+        [&] {
+            const TMessagePumpPause pause;
+            PreviewLink.GetFileData(result, fileNumber, start, size);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 TPreviewReader::TPreviewReader(int64_t fileNumber, TOnCanAbort canAbort, TOnChangeProgress progress, QObject* parent)

@@ -8,10 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <climits>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
@@ -19,6 +22,7 @@
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview.h"
+#include "exe/preview/uPreviewReader.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
 
@@ -202,6 +206,56 @@ TEST_F(MultimediaTest, AdapterReadsSeeksAndStopsOnAbortAndOnReadErrors)
     abort = false;
     EXPECT_EQ(adapter.Read(buffer, 16), -1);
     EXPECT_EQ(adapter.Seek(0, 0), -1);
+}
+
+// A read the interface thread serves for a worker runs no queued command, even
+// where the reader pumps messages: a command that closed the viewer would wait
+// for the worker, which waits for the read. The command runs after it.
+TEST_F(MultimediaTest, ReadsServedForAWorkerRunNoCommands)
+{
+    const int64_t n = Add("clip.bin", std::vector<uint8_t>(4096, 1));
+    bool reading = false;
+    int ran = 0, ranDuringRead = 0;
+    PreviewLink.OnGetFileData = [&, serve = PreviewLink.OnGetFileData](TByteDynArray& result, int64_t f,
+                                                                       int64_t start, int64_t size) {
+        reading = true;
+        QMetaObject::invokeMethod(
+            qApp, [&] { ++ran, ranDuringRead += reading; }, Qt::QueuedConnection);
+        ProcessMessagesNow();
+        serve(result, f, start, size);
+        reading = false;
+    };
+    const std::pair<const char*, std::function<int64_t()>> readers[] = {
+        {"media adapter",
+         [&] {
+             std::vector<uint8_t> buffer(4096);
+             return TMediaReadAdapter(n).Read(buffer.data(), 4096);
+         }},
+        {"preview reader",
+         [&] {
+             TByteDynArray result;
+             ReadPreviewData(result, n, 0, 4096);
+             return int64_t(result.size());
+         }},
+    };
+    for (const auto& [name, read] : readers) {
+        ran = ranDuringRead = 0;
+        std::atomic<bool> done{false};
+        int64_t got = -1;
+        std::thread worker([&] {
+            got = read();
+            done = true;
+        });
+        while (!done) {
+            ServeWorkerCalls();
+            QThread::msleep(1);
+        }
+        worker.join();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(got, 4096) << name;
+        EXPECT_EQ(ran, 1) << name;
+        EXPECT_EQ(ranDuringRead, 0) << name;
+    }
 }
 
 TEST_F(MultimediaTest, EachFormatShowsItsDurationAndAVideoItsFirstPicture)
