@@ -516,11 +516,6 @@ void TfMain::CreateActions()
     ConnectSaveAnalysisCommands(FActions["actSaveAnalysisInfo"], FActions["actLoadAnalysisInfo"], this,
                                 [this] { RefreshFileListAndSelect(-1); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
-    // Both panels showing again: the list takes its stored height once laid out.
-    connect(spRight, &QSplitter::splitterMoved, this, [this] {
-        if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
-            SettingRecoveryListHeight = spRight->sizes()[1];
-    });
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
         ShowRightPanels();
@@ -833,6 +828,11 @@ void TfMain::CreateLayout()
     frRecoveryList->setMinimumSize(130, 100);
     PaintSplitterLines(spMain);
     PaintSplitterLines(spRight);
+    // The list's height, dragged while both panels show, is kept for the next time they do.
+    connect(spRight, &QSplitter::splitterMoved, this, [this] {
+        if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
+            SettingRecoveryListHeight = spRight->sizes()[1];
+    });
     layout->addWidget(spMain, 1);
     frStatusBar = new TfrStatusBar(central);
     layout->addWidget(frStatusBar);
