@@ -27,7 +27,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_main_window import (Program, check_recovery, fail, list_rows, load_manifest, preview,  # noqa: E402
-                             program_env, recovery, start_xvfb, wait_for_channel, wizard)
+                             program_env, quit_program, recovery, start_xvfb, wait_for_channel, wizard)
 
 TIMEOUT = 600  # per step, polled
 
@@ -306,7 +306,7 @@ def main():
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         # The wizard shown at start-up goes first: one wizard at a time.
         program.send("test_wizard close")
@@ -316,10 +316,7 @@ def main():
         check_full_analysis(program, work, disk_zst, disk_manifest)
         check_deep_analysis(program, work, carver_zst, carver_manifest)
 
-        program.send("test_quit")
-        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
-        if first.returncode != 0:
-            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+        quit_program(program, first)
     finally:
         if first.poll() is None:
             first.kill()

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import TIMEOUT, Program, fail, program_env, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, TIMEOUT, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 
 class Pointer:
@@ -83,7 +83,7 @@ def main():
     pointer = None
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         # The wizard opens at start-up unless a stored setting says otherwise.
         program.send("test_wizard open")
@@ -123,10 +123,7 @@ def main():
         program.wait_for("the help window closed", lambda s: not section(s, "help").get("page"))
         program.send("test_wizard close")
         program.wait_for("the wizard closed", lambda s: not wizard(s))
-        program.send("test_quit")
-        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
-        if first.returncode != 0:
-            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+        quit_program(program, first)
     finally:
         if pointer:
             pointer.close()

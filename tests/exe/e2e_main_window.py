@@ -82,9 +82,36 @@ def load_manifest(path):
 _dump_numbers = itertools.count(1)
 
 
+def quit_program(program, first, timeout=TIMEOUT):
+    """Asks the first instance to quit and checks how it ended: exit 0, and no
+    signal connection that Qt refused (a handler that never runs)."""
+    program.send("test_quit")
+    output = first.communicate(timeout=timeout)[0].decode(errors="replace")
+    if first.returncode != 0:
+        fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+    refused = [l for l in output.splitlines() if "QObject::connect" in l]
+    if refused:
+        fail("Qt refused connections:\n" + "\n".join(refused[:20]))
+    return output
+
+
 class Program:
-    def __init__(self, binary, env, work):
-        self.binary, self.env, self.work = binary, env, work
+    def __init__(self, binary, env, work, first=None):
+        """first, when given, is the running instance: a step that times out
+        then says whether it ended or where its threads wait."""
+        self.binary, self.env, self.work, self.first = binary, env, work, first
+
+    def why_silent(self):
+        if self.first is None:
+            return ""
+        if self.first.poll() is not None:
+            output = self.first.stdout.read().decode(errors="replace") if self.first.stdout else ""
+            return ": tarnwick ended with %d:\n%s" % (self.first.returncode, output[-4000:])
+        if shutil.which("gdb") is None:
+            return ": tarnwick is still running"
+        stacks = subprocess.run(["gdb", "-p", str(self.first.pid), "-batch", "-ex", "thread apply all bt 25"],
+                                capture_output=True, text=True, errors="replace", timeout=120).stdout
+        return ": tarnwick is still running; its threads:\n" + stacks[-12000:]
 
     def send(self, text):
         started = time.monotonic()
@@ -109,7 +136,7 @@ class Program:
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(path):
             if time.monotonic() > deadline:
-                fail("no dump came back")
+                fail("no dump came back" + self.why_silent())
             time.sleep(0.05)
         sections, current = {}, None
         with open(path, encoding="utf-8") as f:
@@ -405,7 +432,7 @@ def program_with_image(binary, image_zst, name, close_wizard=False):
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         if close_wizard:
             program.send("test_wizard close")
@@ -544,7 +571,7 @@ def main():
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         state = program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         if actions(state).get("actWhere", (True, True))[1]:
             fail("Where are my files? is offered before any analysis")
@@ -653,10 +680,7 @@ def main():
             print("skipped: attaching a loop device needs root")
 
         check_unmount(program, fat_caption)
-        program.send("test_quit")
-        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
-        if first.returncode != 0:
-            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+        quit_program(program, first)
     finally:
         if loop:
             subprocess.run(["losetup", "-d", loop], check=False)

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 TIMEOUT = 600  # per step, polled
 
@@ -113,7 +113,7 @@ def main():
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         program.send("test_wizard close")
         program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
@@ -133,10 +133,7 @@ def main():
         print("ok: the cut mp4 was previewed without harm")
         check_archive_keys(program, work, outer_zst)
 
-        program.send("test_quit")
-        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
-        if first.returncode != 0:
-            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+        quit_program(program, first)
     finally:
         if first.poll() is None:
             first.kill()

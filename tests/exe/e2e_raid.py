@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 NAME = "raid/r5-media3"
 MEMBERS = 3
@@ -132,7 +132,7 @@ def main():
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         program.send("test_wizard close")
         program.wait_for("no analysis wizard", lambda s: not wizard(s), resend="test_wizard close")
@@ -198,10 +198,7 @@ def main():
 
         manual_case(program, captions, md_digest, manual_picture)
 
-        program.send("test_quit")
-        output = first.communicate(timeout=300)[0].decode(errors="replace")
-        if first.returncode != 0:
-            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+        quit_program(program, first, 300)
     finally:
         if first.poll() is None:
             first.kill()

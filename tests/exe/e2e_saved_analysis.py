@@ -81,7 +81,7 @@ def snapshot(program, disk, carved, tags):
 def start(binary, env, work):
     process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     wait_for_channel(process, work)
-    program = Program(binary, env, work)
+    program = Program(binary, env, work, process)
     program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
     program.send("test_wizard close")
     program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")

@@ -59,7 +59,7 @@ def run_once(binary, display, image, small, big, signum):
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         wait_for_channel(first, work)
-        program = Program(binary, env, work)
+        program = Program(binary, env, work, first)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         program.send("test_wizard close")
         program.wait_for("the analysis wizard closed", lambda s: not wizard(s), resend="test_wizard close")
