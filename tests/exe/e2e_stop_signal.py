@@ -46,6 +46,23 @@ def settings_files(binary, work):
             os.path.join(work, "config", "Tarnwick", "Settings.ini")]
 
 
+def private_program(binary):
+    """The program in a folder of its own beside the build's, linked, not copied:
+    the settings it saves beside itself are this test's alone, whatever other
+    test runs the build's program meanwhile."""
+    here = os.path.dirname(os.path.abspath(binary))
+    folder = tempfile.mkdtemp(prefix="e2e-stop-program-", dir=os.path.dirname(here))
+    for name in os.listdir(here):
+        if name == "Settings.ini":
+            continue
+        source, target = os.path.join(here, name), os.path.join(folder, name)
+        if name == os.path.basename(binary):
+            os.link(source, target)
+        else:
+            os.symlink(source, target)
+    return os.path.join(folder, os.path.basename(binary))
+
+
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -133,15 +150,17 @@ def main():
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     images = tempfile.mkdtemp(prefix="tarnwick-stop-img-")
+    program = private_program(binary)
     xvfb, display = start_xvfb()
     try:
         image, small, big = make_image(images)
         for signum in (signal.SIGTERM, signal.SIGINT):
-            run_once(binary, display, image, small, big, signum)
+            run_once(program, display, image, small, big, signum)
     finally:
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(images, ignore_errors=True)
+        shutil.rmtree(os.path.dirname(program), ignore_errors=True)
 
 
 if __name__ == "__main__":
