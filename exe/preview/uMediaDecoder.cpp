@@ -1,8 +1,5 @@
 #include "exe/preview/uMediaDecoder.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -22,7 +19,6 @@ extern "C" {
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreviewLink.h"
 #include "foundation/uCaughtFault.h"
-#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -66,27 +62,6 @@ int64_t SeekPacket(void* opaque, int64_t offset, int whence)
 int Interrupted(void* opaque) { return static_cast<TMediaReadAdapter*>(opaque)->Aborted() ? 1 : 0; }
 
 }  // namespace
-
-void RunOnGuiThread(const std::function<void()>& work)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            const TMessagePumpPause pause;
-            work();
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-void ServeWorkerCalls()
-{
-    if (QCoreApplication* app = QCoreApplication::instance()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
-}
 
 // ---- Reading adapter ----
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "exe/preview/uPreviewReader.h"
+
 struct AVFormatContext;
 struct AVIOContext;
 struct AVCodecContext;
@@ -20,12 +22,6 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
-
-// Runs work on the GUI thread and waits for it (at once when called there).
-void RunOnGuiThread(const std::function<void()>& work);
-// Serves the calls that workers wait for on the GUI thread; for loops that
-// wait for a worker there.
-void ServeWorkerCalls();
 
 // Reads and seeks of the demuxer over one file of the preview link.
 class TMediaReadAdapter {

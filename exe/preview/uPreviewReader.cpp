@@ -13,21 +13,31 @@
 #include "exe/preview/uPreviewLink.h"
 #include "foundation/uMessageLoop.h"
 
-void ReadPreviewData(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size)
+void RunOnGuiThread(const std::function<void()>& work)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        PreviewLink.GetFileData(result, fileNumber, start, size);
+        work();
         return;
     }
-    result.clear();
     QMetaObject::invokeMethod(
         app,
         [&] {
             const TMessagePumpPause pause;
-            PreviewLink.GetFileData(result, fileNumber, start, size);
+            work();
         },
         Qt::BlockingQueuedConnection);
+}
+
+void ServeWorkerCalls()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+}
+
+void ReadPreviewData(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size)
+{
+    result.clear();
+    RunOnGuiThread([&] { PreviewLink.GetFileData(result, fileNumber, start, size); });
 }
 
 TPreviewReader::TPreviewReader(int64_t fileNumber, TOnCanAbort canAbort, TOnChangeProgress progress, QObject* parent)

@@ -20,6 +20,14 @@
 using TOnCanAbort = std::function<bool()>;
 using TOnChangeProgress = std::function<void(double)>;
 
+// Runs work on the GUI thread and waits for it (at once when called there).
+// Work handed over from a worker handles no messages while it runs: a command
+// run inside it could wait for the worker that waits for it.
+void RunOnGuiThread(const std::function<void()>& work);
+// Serves the calls that workers wait for on the GUI thread; for loops that
+// wait for a worker there.
+void ServeWorkerCalls();
+
 // Reads of the link on the GUI thread, whichever thread asks.
 void ReadPreviewData(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size);
 
