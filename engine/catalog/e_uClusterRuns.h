@@ -108,28 +108,41 @@ struct TDeletedPlace {
     int64_t Index = 0;  // the caller's: a file number, a position in a listing
     int64_t First = 0;
     int64_t End = 0;
+    // The end of the clusters it is read from: past End when it is read on
+    // over clusters other files use now.
+    int64_t Reach = 0;
     TDateTime Made = 0;
     TOverwriteState State = owNone;
 };
+// The place of a deleted file of `size` bytes in line from cluster `first`:
+// clusters of clusterBytes (> 0), the volume's last cluster clusterCount + 1.
+inline TDeletedPlace DeletedPlaceOf(int64_t index, int64_t first, int64_t size, TDateTime made,
+                                    TOverwriteState state, int64_t clusterBytes, int64_t clusterCount)
+{
+    TDeletedPlace p;
+    p.Index = index;
+    p.First = first;
+    p.End = std::min(first + (size + clusterBytes - 1) / clusterBytes, clusterCount + 2);
+    p.Reach = p.End;
+    p.Made = made;
+    p.State = state;
+    return p;
+}
 // Notes the place of a deleted file that lies in line from its first
 // cluster: clusters of clusterBytes, the volume's last cluster clusterCount + 1.
 inline void NoteDeletedPlace(const TFileInfo& f, int64_t index, int64_t clusterBytes, int64_t clusterCount,
                              std::vector<TDeletedPlace>& places)
 {
     if (clusterBytes <= 0) return;
-    TDeletedPlace p;
-    p.Index = index;
-    p.First = f.FirstCluster;
-    p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, clusterCount + 2);
-    p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-    p.State = f.Overwritten;
-    places.push_back(p);
+    const TDateTime made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+    places.push_back(DeletedPlaceOf(index, f.FirstCluster, f.aSize, made, f.Overwritten, clusterBytes, clusterCount));
 }
 
 // Deleted files whose places overlap: the later one was written over the
 // earlier one after it was deleted, so the earlier is (partly) overwritten;
-// when the times cannot tell which came later, neither is whole. `mark` gets
-// each place whose state rises.
+// when the times cannot tell which came later, neither is whole. A later
+// file's reach past its place counts as written over only where the times
+// tell. `mark` gets each place whose state rises.
 inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
                                    const std::function<void(int64_t index, TOverwriteState state)>& mark)
 {
@@ -142,17 +155,19 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
     for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
     const auto raise = [&](size_t k, const TDeletedPlace& over) {
         const TDeletedPlace& p = places[k];
-        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
+        const TOverwriteState s = over.First <= p.First && over.Reach >= p.End ? owWhole : owPartly;
         state[k] = std::max(state[k], s);
     };
     for (size_t i = 0; i < places.size(); ++i) {
-        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
+        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].Reach && n < kMaxPairs; ++j, ++n) {
             const TDeletedPlace &a = places[i], &b = places[j];
+            // b starts in a's reach; their places meet when it starts in a's place.
+            const bool meet = b.First < a.End;
             if (a.Made < b.Made) {
-                raise(i, b);
+                if (meet) raise(i, b);
             } else if (b.Made < a.Made) {
                 raise(j, a);
-            } else {
+            } else if (meet) {
                 state[i] = std::max(state[i], owPartly);
                 state[j] = std::max(state[j], owPartly);
             }

@@ -493,7 +493,11 @@ bool RunReachesOtherStart(const std::set<uint32_t>& starts, int64_t first, int64
 void TFAT::DoAfterAnalyse(TDriveContext context)
 {
     TFATInfo& info = FATInfoOf(context.Drive);
-    if (!info.FATTable.empty() || info.SectorsPerCluster <= 0) return;
+    if (!info.FATTable.empty()) {
+        MarkDeletedOverlaps(context.Number);
+        return;
+    }
+    if (info.SectorsPerCluster <= 0) return;
     const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(context.Drive);
     if (clusterBytes <= 0) return;
     std::set<uint32_t> starts;
@@ -640,7 +644,7 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
     const int64_t e = cluster - info.LastCluster;
     int64_t f = 0;
     if (info.LastSector >= 0 && d > 0 && e > 0 && d % e == 0) f = d / e;
-    const bool power = f >= 2 && f <= 128 && (f & (f - 1)) == 0;
+    const bool power = f >= 1 && f <= 128 && (f & (f - 1)) == 0;
     const int64_t dataFirst = sector - f * (cluster - 2);
     if (!power || dataFirst < 0) {
         info.LastSector = sector;

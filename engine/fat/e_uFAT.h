@@ -103,6 +103,12 @@ public:
     // From two folder starts (sector, the cluster its "." entry names): the
     // cluster size and the data area; then every remembered folder once.
     bool PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster);
+    // Once a scan of `scanned` has run: MarkDeletedOverlaps for each volume
+    // it holds (a scan lists their files folder by folder, as it meets them).
+    void PartRecDoAfterAnalyse(TDriveContext scanned);
+    // Once a volume's entries are all listed: its deleted files that a later
+    // one, deleted too, was written over are marked overwritten (overlaps.cpp).
+    void MarkDeletedOverlaps(int32_t driveNumber);
 
     TPerDriveState<TFATInfo> Volumes;
 

@@ -109,6 +109,7 @@ void RegisterFATReader()
     reader.PartRecAnalyseSector = [](const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector, bool) {
         FAT.PartRecAnalyseSector(buf, offset, sub, sector);
     };
+    reader.PartRecDoAfterAnalyse = [](TDriveContext scanned) { FAT.PartRecDoAfterAnalyse(scanned); };
     // A folder's first sector: its "." and ".." entries.
     reader.ScanSectorSignatures = {{ProbeBytes(0, ".       "), ProbeBytes(32, "..      ")}};
     reader.GetAreas = FATAreas;

@@ -25,6 +25,7 @@
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/fat/fat_test_support.h"
 #include "tests/support/Fixtures.h"
 
 using engine_test::EngineState;
@@ -276,6 +277,28 @@ TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutTablesAreNotOfferedAsWhole)
         }
     EXPECT_GT(deleted, 0);
     EXPECT_GT(live, 10) << "the volume's live files are read through the learned geometry";
+}
+
+// The same marks as a fast analysis gives on a FAT16 volume of one sector
+// per cluster whose boot sector is gone: the scan lists it folder by folder,
+// and marks its deleted files once all are listed.
+TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutItsBootSectorAreMarkedAsByAFastAnalysis)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("fatnoboot") + "/disk.img";
+    const int64_t first = LayDisk(disk, {"fat16-overlaps"}).front();
+    {
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(512, 0);
+        f.seekp(first * 512);
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
+    ASSERT_EQ(Drives.List[scanned].SubDrives.size(), 1u);
+    const int32_t volume = Drives.List[scanned].SubDrives.front();
+    EXPECT_EQ(Drives.List[volume].FirstSector, first);
+    fat_test::ExpectOverlapStates(EntriesOf(volume), MakeTempDir("fatnobootout"));
 }
 
 // An HFS+ volume whose two volume headers are gone is rebuilt from its

@@ -431,6 +431,17 @@ TEST_F(FATReader, DeletedFilesComeBackExactOrAreMarkedOverwritten)
     }
 }
 
+// A deleted file whose cluster a later file took, the later one written
+// around a live file and deleted in its turn: the victim's place and the
+// later file's in line do not meet, but the later file is read on past the
+// live one into the victim's cluster.
+TEST_F(FATReader, ADeletedFileALaterDeletedOneWasWrittenAroundIntoIsMarked)
+{
+    const int32_t drive = AnalyseImage(FixturePath("fat16-overlaps.img"), fsFAT16);
+    ASSERT_GE(drive, 0);
+    ExpectOverlapStates(EntriesOf(drive), MakeTempDir("fatoverlaps"));
+}
+
 // A short name that no FAT driver writes costs that entry only: the entries
 // after it in the same sector are listed, the volume is reported damaged, and
 // the listing holds at least what Sleuth Kit's does.

@@ -162,4 +162,35 @@ inline std::vector<std::string> TskRecoveredShas(const std::string& image, const
     return shas;
 }
 
+// The fat16-overlaps volume as listed (by a fast analysis or a scan): live
+// and intact deleted files come back exact and unmarked; the victim of a
+// later file written around a live one and deleted in its turn is marked
+// wholly overwritten, the later file partly.
+inline void ExpectOverlapStates(const std::vector<Entry>& entries, const std::string& outDir)
+{
+    int rows = 0;
+    for (const auto& fields : engine_test::ReadManifestFields("fat16-overlaps.manifest.tsv")) {
+        const std::string& path = engine_test::Field(fields, 0);
+        const std::string& sha = engine_test::Field(fields, 3);
+        const std::string& data = engine_test::Field(fields, 5);
+        SCOPED_TRACE(path);
+        const Entry* e = Find(entries, path, engine_test::Field(fields, 4) == "1");
+        ASSERT_NE(e, nullptr);
+        ++rows;
+        const std::string got = RecoveredSha(e->file, outDir);
+        const TOverwriteState state = e->file.FileInfo.Overwritten;
+        if (data == "live" || data == "intact") {
+            EXPECT_EQ(got, sha);
+            EXPECT_EQ(state, owNone);
+        } else if (data == "reused") {
+            EXPECT_NE(got, sha);
+            EXPECT_EQ(state, owWhole);
+        } else {
+            EXPECT_EQ(data, "around-live");
+            EXPECT_EQ(state, owPartly);
+        }
+    }
+    EXPECT_EQ(rows, 5);
+}
+
 }  // namespace fat_test
