@@ -182,7 +182,12 @@ void ConnectCatalogIcons()
 }
 
 TfMain::TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt)
-    : FChannel(channel), FFirstArgument(std::move(firstArgument)), fSplash(splash), FSplashShownAt(splashShownAt)
+    : FChannel(channel), FFirstArgument(std::move(firstArgument)), fSplash(splash), FSplashShownAt(splashShownAt),
+      // Commands wait while the window is busy, and while the drives are read
+      // again (its message pumping runs the pump): a command that mounts or
+      // selects waits until the list is whole.
+      FCommands([this] { return IsAnalysing || IsRecovering || FDeviceArriving; },
+                [this](const std::string& text) { RunCommand(text); })
 {
     fMain = this;
     FormCreate();
@@ -1115,20 +1120,6 @@ void TfMain::FormCreate()
         return GetCatalogFolderText(n, stop);
     };
 
-    tmrAutoPlay.setInterval(100);
-    tmrAutoPlay.setSingleShot(true);
-    connect(&tmrAutoPlay, &QTimer::timeout, this, [this] {
-        std::string text;
-        // The drives are being read again (its message pumping runs this timer):
-        // a command that mounts or selects waits until the list is whole.
-        if (FDeviceArriving) {
-            tmrAutoPlay.start();
-            return;
-        }
-        if (!FCommands.Take(IsAnalysing || IsRecovering, text)) return;
-        RunCommand(text);
-        if (!FCommands.Empty()) tmrAutoPlay.start();
-    });
     tmrSetWindowPos.setInterval(300);
     tmrSetWindowPos.setSingleShot(true);
     connect(&tmrSetWindowPos, &QTimer::timeout, this, [this] {
@@ -1185,7 +1176,6 @@ void TfMain::FormShow()
     FLoading = false;
     if (!FFirstArgument.empty()) {
         FCommands.Push(FFirstArgument);
-        tmrAutoPlay.start();
     }
     TTreeNode* selected = tvFolders->SelectedNode();
     if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
@@ -1432,7 +1422,6 @@ void TfMain::WMUserCommand(const std::string& text)
         return;
     }
     FCommands.Push(text);
-    if (!IsAnalysing && !IsRecovering) tmrAutoPlay.start();
 }
 
 void TfMain::RunWaitingTestHooks()
@@ -1613,7 +1602,7 @@ void TfMain::ChangeAnalysingStatus(int32_t drive, bool status)
             ChangeHint();
             ShowWhereActions(true);
             // Commands that came during the analysis run now, oldest first.
-            if (!FCommands.Empty()) tmrAutoPlay.start();
+            FCommands.Wake();
         }
         CheckActionsEnabled();
         ProcessMessagesNow();
@@ -1629,7 +1618,7 @@ void TfMain::ChangeRecoveringStatus(bool status)
     IsRecovering = status;
     CheckActionsEnabled();
     ChangeHint();
-    if (!status && !FCommands.Empty()) tmrAutoPlay.start();
+    if (!status) FCommands.Wake();
 }
 
 void TfMain::ChangeSearchingStatus(bool status) { IsSearching = status; }

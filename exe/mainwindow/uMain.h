@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/e_uFileInfo.h"
-#include "exe/mainwindow/uCommands.h"
+#include "exe/mainwindow/uCommandPump.h"
 #include "exe/mainwindow/uEngineerMode.h"
 #include "exe/mainwindow/uMainActions.h"
 #include <tuple>
@@ -105,7 +105,7 @@ public:
     // wizard that keeps it busy is driven by them).
     void RunWaitingTestHooks();
     void BringToFront();
-    size_t PendingCommands() const { return FCommands.Size(); }
+    size_t PendingCommands() const { return FCommands.Waiting(); }
 
     TfrFolderTree* FolderTree() const { return tvFolders; }
     TfrFileList* FileList() const { return frFileList; }
@@ -186,10 +186,10 @@ private:
     bool CanLeaveAnalysedDrive(const TTreeNode* node);
     // The text of the last search, for the status bar and Refresh.
     std::string FSearchText;
-    TCommandQueue FCommands;
+    TCommandPump FCommands;
     TRefillGate* FRefill = nullptr;
     TDeviceArrival* FDeviceArrival = nullptr;
-    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap, tmrShowWhere, tmrContentAnalyseRefresh;
+    QTimer tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap, tmrShowWhere, tmrContentAnalyseRefresh;
 
     TfrFolderTree* tvFolders = nullptr;
     TfrFileList* frFileList = nullptr;

@@ -1,6 +1,10 @@
 #include "exe/mainwindow/uCommands.h"
 
+#include <QElapsedTimer>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include "exe/mainwindow/uCommandPump.h"
 
 TEST(Commands, TableOfTexts)
 {
@@ -58,4 +62,24 @@ TEST(Commands, QueueKeepsEveryCommandOldestFirstAndWaitsWhileBusy)
     ASSERT_TRUE(queue.Take(false, text));
     EXPECT_EQ(text, "path_c");
     EXPECT_FALSE(queue.Take(false, text));
+}
+
+// A command that comes while the window is busy runs once it is not, with
+// nothing telling the pump the busy spell ended; the others follow in order.
+TEST(Commands, PumpRunsWhatWaitedOnceTheWindowIsFree)
+{
+    bool busy = true;
+    std::vector<std::string> ran;
+    TCommandPump pump([&] { return busy; }, [&](const std::string& text) { ran.push_back(text); });
+    pump.Push("test_dump a");
+    pump.Push("dsk_file b");
+    QTest::qWait(3 * TCommandPump::IntervalMs);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(pump.Waiting(), 2u);
+    busy = false;
+    QElapsedTimer t;
+    t.start();
+    while (ran.size() < 2 && t.elapsed() < 5000) QTest::qWait(5);
+    EXPECT_EQ(ran, (std::vector<std::string>{"test_dump a", "dsk_file b"}));
+    EXPECT_EQ(pump.Waiting(), 0u);
 }
