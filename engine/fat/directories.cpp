@@ -94,12 +94,9 @@ public:
     // file's clusters were taken again, so none is offered as whole.
     void MarkUnchecked() { unchecked_ = true; }
 
-    // A deleted file's place, for MarkOverlappingDeleted.
-    void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
-    {
-        if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.aSize <= 0 || !ValidCluster(f.FirstCluster)) return;
-        NoteDeletedPlace(f, index, ClusterBytes(), info_.ClusterCount, places);
-    }
+    // No place noted during the walk: DoAfterAnalyse marks the deleted files
+    // once they are all listed and the live chains known (MarkDeletedOverlaps).
+    void NotePlace(const TFileInfo&, int64_t, std::vector<TDeletedPlace>&) const {}
 
     // The first cluster of a folder met by a scan; its entries are deleted ones.
     void WalkScanned(uint32_t cluster)
