@@ -95,7 +95,7 @@ public:
     void MarkUnchecked() { unchecked_ = true; }
 
     // No place noted during the walk: DoAfterAnalyse marks the deleted files
-    // once they are all listed and the live chains known (MarkDeletedOverlaps).
+    // once all of the volume's entries are listed (MarkDeletedOverlaps).
     void NotePlace(const TFileInfo&, int64_t, std::vector<TDeletedPlace>&) const {}
 
     // The first cluster of a folder met by a scan; its entries are deleted ones.
