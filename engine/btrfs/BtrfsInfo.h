@@ -69,6 +69,7 @@ struct TBtrfsDamage {
     int64_t BadChunkItems = 0;    // chunk items refused
     int64_t LostInodes = 0;       // objects a live folder names whose inode item was not found
     int64_t LostExtents = 0;      // live files with stored bytes whose extent items were not found
+    int64_t DataSumFailures = 0;  // data sectors read for a file whose checksum fails in every copy
 };
 
 struct TBtrfsPairHash {

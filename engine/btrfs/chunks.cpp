@@ -222,6 +222,12 @@ TBtrfsStatus TBtrfs::ReadNode(PDriveInfo drive, int64_t address, int32_t expecte
     return CheckBtrfsNode(node, address, expectedLevel, maxLevel, h);
 }
 
+int32_t TBtrfs::CopiesAt(PDriveInfo drive, int64_t at)
+{
+    const TBtrfsChunk* chunk = ChunkAt(BtrfsInfoOf(*drive), at);
+    return chunk ? CopiesOf(*chunk) : 1;
+}
+
 TBtrfsStatus TBtrfs::UnreadCause(PDriveInfo drive, int64_t at, int64_t count)
 {
     for (const TBtrfsPhysical& piece : MapLogical(drive, at, count))

@@ -48,6 +48,28 @@ void AddExtent(std::vector<TBtrfsExtent>& list, TBtrfsExtent e)
 }
 }  // namespace
 
+void TBtrfs::CheckPlainSums(PDriveInfo drive, int64_t at, uint8_t* out, int64_t count,
+                            std::vector<std::pair<int64_t, int64_t>>& bad)
+{
+    const int64_t sector = BtrfsInfoOf(*drive).SectorSize;
+    if (sector <= 0 || count <= 0 || at > INT64_MAX - count - sector) return;
+    const int64_t first = at - at % sector, last = (at + count + sector - 1) / sector * sector;
+    if (first == at && last == at + count) {
+        CheckDataSums(drive, at, std::span<uint8_t>(out, size_t(count)), bad);
+        return;
+    }
+    // A piece that starts or ends inside a sector: the whole sectors are checked, the piece's part taken.
+    std::vector<uint8_t> sectors(static_cast<size_t>(last - first));
+    if (!ReadLogical(drive, first, last - first, sectors.data())) return;
+    std::vector<std::pair<int64_t, int64_t>> whole;
+    CheckDataSums(drive, first, sectors, whole);
+    std::copy_n(sectors.begin() + (at - first), count, out);
+    for (const auto& [offset, length] : whole) {
+        const int64_t from = std::max(offset, at - first), to = std::min(offset + length, at - first + count);
+        if (to > from) bad.push_back({from - (at - first), to - from});
+    }
+}
+
 bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
 {
     const TFileInfo& f = file.FileInfo;
@@ -108,6 +130,7 @@ void TBtrfs::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
     const int64_t end = std::min(fileSize, start > INT64_MAX - size ? INT64_MAX : start + size);
     result.assign(static_cast<size_t>(end - start), 0);
     std::vector<uint8_t> stored;
+    std::vector<std::pair<int64_t, int64_t>> bad;
     for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
         const int64_t from = std::max(start, e.FileOffset), to = std::min(end, e.FileOffset + e.FileSize);
         if (from >= to) continue;
@@ -127,18 +150,33 @@ void TBtrfs::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         }
         if (e.Type != 1 || e.VirtualAddress == 0) continue;  // preallocated or a hole
         const int64_t at = e.ExtentOffset + inExtent;
+        // Bytes whose data checksum fails in every copy are not the file's: zeros, named unreadable.
+        bad.clear();
         if (e.Compression == 0) {
             TReadReport piece;
-            ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector, report ? &piece : nullptr);
+            const bool whole =
+                ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector, report ? &piece : nullptr);
             if (report) report->AddPiece(piece, 0, from - start, count);
+            if (whole && incDataSector == 0) CheckPlainSums(drive, e.VirtualAddress + at, out, count, bad);
+            for (const auto& [offset, length] : bad) {
+                std::memset(out + offset, 0, size_t(length));
+                if (report) report->AddUnreadable(from - start + offset, length);
+            }
             continue;
         }
-        // The stored extent is read from its own place and decoded whole.
+        // The stored extent is read from its own place, checked and decoded whole.
         const int64_t storedSize = std::min(e.ExtentSize, kBtrfsMaxDecoded);
         if (storedSize <= 0) continue;
         stored.assign(static_cast<size_t>(storedSize), 0);
-        if (!ReadLogical(drive, e.VirtualAddress, storedSize, stored.data()) && report)
-            report->AddUnreadable(from - start, count);
+        if (!ReadLogical(drive, e.VirtualAddress, storedSize, stored.data())) {
+            if (report) report->AddUnreadable(from - start, count);
+        } else {
+            CheckDataSums(drive, e.VirtualAddress, stored, bad);
+            if (!bad.empty()) {
+                if (report) report->AddUnreadable(from - start, count);
+                continue;
+            }
+        }
         const auto decoded = DecompressBtrfsExtent(e.Compression, stored, kBtrfsMaxDecoded);
         const int64_t have = static_cast<int64_t>(decoded.size());
         if (at < have) std::memcpy(out, decoded.data() + at, size_t(std::min(count, have - at)));
@@ -180,4 +218,8 @@ int64_t TBtrfs::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
     return total;
 }
 
-void TBtrfs::ClearMemory() { FLastFileExtents = TExtentCache(); }
+void TBtrfs::ClearMemory()
+{
+    FLastFileExtents = TExtentCache();
+    FDataSums = TSumPath();
+}

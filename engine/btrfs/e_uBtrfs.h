@@ -5,8 +5,8 @@
 // chunks, and file data with inline, regular, preallocated and hole extents,
 // compressed with zlib, LZO or zstd.
 //
-// All on-disk values are little-endian and bounded before use; no checksum
-// is verified.
+// All on-disk values are little-endian and bounded before use. Tree nodes
+// and data read for recovery are checked against their CRC-32C checksums.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +105,14 @@ public:
     // fromCopy, when given, says whether a later copy was taken.
     TBtrfsStatus ReadNode(PDriveInfo drive, int64_t address, int32_t expectedLevel, int32_t maxLevel,
                           std::span<uint8_t> node, TBtrfsNodeHeader& h, bool* fromCopy = nullptr);
+    // The copies a DUP or mirrored chunk keeps of logical `at` (1 elsewhere).
+    int32_t CopiesAt(PDriveInfo drive, int64_t at);
+    // Checks the data sectors of [at, at + count) (logical, whole sectors of the
+    // volume) in `bytes` against the data-checksum tree, and takes a copy that
+    // checks where a mirrored chunk keeps one. The failing bytes (offsets in
+    // `bytes`) go to `bad`, the sectors to the volume's damage.
+    void CheckDataSums(PDriveInfo drive, int64_t at, std::span<uint8_t> bytes,
+                       std::vector<std::pair<int64_t, int64_t>>& bad);
     // Why count bytes at logical `at` did not read: OutOfRange when part of
     // them lies outside every chunk or on no known device, else ReadFailed.
     TBtrfsStatus UnreadCause(PDriveInfo drive, int64_t at, int64_t count);
@@ -137,6 +145,13 @@ public:
 
     TPerDriveState<TBtrfsInfo> Volumes;
 
+    // The data-checksum tree's nodes of the last look-up, by depth from its root.
+    struct TSumPath {
+        uint64_t DriveIdentity = 0;
+        int64_t Root = -1;  // the tree's root node; 0: none found
+        std::vector<std::pair<int64_t, std::vector<uint8_t>>> Nodes;
+    } FDataSums;
+
     struct TExtentCache {
         uint64_t DriveIdentity = 0;
         int64_t Key = 0;
@@ -148,6 +163,12 @@ public:
 
 private:
     friend class TBtrfsWalk;
+    // The checksum of the data sector at logical `at`; false when the tree keeps none.
+    bool DataSum(PDriveInfo drive, int64_t at, std::span<const uint8_t>& sum);
+    // CheckDataSums of a plain extent's piece (count bytes at logical `at`, read into out),
+    // through whole sectors; the failing bytes (offsets in out) go to `bad`.
+    void CheckPlainSums(PDriveInfo drive, int64_t at, uint8_t* out, int64_t count,
+                        std::vector<std::pair<int64_t, int64_t>>& bad);
     int32_t FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe);
     bool RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& chunk, int64_t at, int64_t count, uint8_t* out,
                            int64_t incSectors);

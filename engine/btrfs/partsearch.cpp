@@ -256,9 +256,11 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
         if (Files.IsAdded(f, parent)) continue;
         const int64_t n = Files.Add(f, parent, true);
         if (n < 0 || r.Folder) continue;
-        // A name without its inode, or an inode without data: nothing tells its bytes.
+        // A name without its inode, or with an inode of no size (a copy from before its data was
+        // written): its size and places are not known (damaged, never offered as whole), which
+        // does not say other files took them.
         if (!r.HasInode || f.aSize <= 0)
-            Files.SetOverwritten(n, owWhole);
+            Files.SetOverwritten(n, owDamaged);
         else
             deleted.push_back(n);
     }

@@ -26,8 +26,9 @@ TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
     report.AddCount(d.UnmappedReads, "unmapped or unreadable ranges");
     report.AddCount(d.LostInodes, "entries whose inode item is gone (listed deleted, size unknown)");
     report.AddCount(d.LostExtents, "files whose extent items are gone");
+    report.AddCount(d.DataSumFailures, "data sectors failing their checksum in every copy");
     if (cut) report.AddReason("device reaches past the end of its source");
-    report.Damaged = d.SuperblockCopy > 0 || d.SuperblockUnsound || d.DamagedNodes > 0 || d.NodesFromCopy > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
+    report.Damaged = d.SuperblockCopy > 0 || d.SuperblockUnsound || d.DamagedNodes > 0 || d.NodesFromCopy > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || d.DataSumFailures > 0 || cut;
     return report;
 }
 

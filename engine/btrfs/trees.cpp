@@ -976,6 +976,7 @@ void TBtrfs::DoBeforeAnalyse(TDriveContext context)
     info.TreeLeavesFilled = false;
     info.Damage = TBtrfsDamage();
     FLastFileExtents = TExtentCache();
+    FDataSums = TSumPath();
 }
 
 void TBtrfs::DoAfterAnalyse(TDriveContext) {}

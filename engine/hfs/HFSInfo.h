@@ -37,6 +37,10 @@ struct THFSDamage {
     bool CatalogExtentCut = false;  // a catalog extent ran past the volume's end and was cut
     bool CatalogWalked = false;   // the catalog's header held and its tree was walked
     bool LeavesSwept = false;     // the tree broke: every leaf node was read
+    // Leaf records the header counts that the walk from the root did not reach (an index node
+    // that lost records), and of them those the leaf chain gave.
+    int64_t UnreachedRecords = 0;
+    int64_t ChainedRecords = 0;
 };
 
 struct THFSInfo {

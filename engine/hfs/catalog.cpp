@@ -286,8 +286,27 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, count,
                             HFSRecordArea(tree.NodeSize, count), n, out);
     }
+    // Fewer leaf records than the header counts: an index node lost some of its pointers. The
+    // leaf chain (the first leaf, then each one's forward link) gives the leaves not walked.
+    if (missing > 0) {
+        info.Damage.UnreachedRecords = missing;
+        std::unordered_set<int64_t> chained;
+        for (int64_t n = tree.FirstLeaf; n > 0 && n < nodes && chained.insert(n).second && ContinuePass();) {
+            ReadForkData(drive, info.Catalog, n * tree.NodeSize, tree.NodeSize, node);
+            if (static_cast<int64_t>(node.size()) < tree.NodeSize) break;
+            const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+            if (d.Kind != HFS_NODE_LEAF || d.Height != 1) break;
+            const int64_t records = std::min<int64_t>(d.Records, HFSRecordCount(node));
+            if (visited.insert(n).second && records > 0) {
+                ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, records,
+                                    HFSRecordArea(tree.NodeSize, records), n, out);
+                info.Damage.ChainedRecords += records;
+            }
+            n = d.Next;
+        }
+    }
     // A walk that met no damage and sweeps no leaf finds a live file again by its key.
-    out.ByKey = unsure.empty() && info.Damage.DamagedNodes == 0 && info.Damage.RepeatedNodes == 0;
+    out.ByKey = unsure.empty() && missing <= 0 && info.Damage.DamagedNodes == 0 && info.Damage.RepeatedNodes == 0;
     // A tree that broke anywhere: every leaf node of the catalog file not
     // walked yet is read; one the header's map calls free holds old records.
     if (info.Damage.DamagedNodes > 0 || info.Damage.RepeatedNodes > 0) {

@@ -17,9 +17,14 @@ TDamageReport DamageOf(const THFSInfo& info, const TDriveInfo&)
     report.AddCount(d.BadSizes, "files whose data fork size cannot be true");
     if (d.ShortCatalog) report.AddReason("catalog extents incomplete");
     if (d.CatalogExtentCut) report.AddReason("catalog extent runs past the volume's end, cut");
+    if (d.UnreachedRecords > 0)
+        report.AddReason(std::to_string(d.UnreachedRecords) +
+                         " leaf records the catalog header counts not reached from its root, " +
+                         std::to_string(d.ChainedRecords) + " of them read along the leaf chain");
     if (d.LeavesSwept) report.AddReason("catalog tree damaged, leaf nodes read one by one");
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
-    report.Damaged = d.ShortCatalog || d.CatalogExtentCut || d.RepeatedNodes > 0 || d.DamagedNodes > 0 || d.BadSizes > 0;
+    report.Damaged = d.ShortCatalog || d.CatalogExtentCut || d.RepeatedNodes > 0 || d.DamagedNodes > 0 ||
+                     d.BadSizes > 0 || d.UnreachedRecords > 0;
     return report;
 }
 

@@ -9,6 +9,8 @@ struct TReiserFSDamage {
     int64_t NodesBadValue = 0;    // of them: a level, count or head field not sound
     int64_t UnreadableBlocks = 0;
     int64_t UnnamedObjects = 0;  // objects no directory entry names
+    int64_t ChildrenPastVolume = 0;  // child pointers of the tree past the volume's end
+    int64_t ChildrenFound = 0;       // of them: the node found again near its siblings
     // The level of the node at the superblock's root block when it is not the one the tree
     // height asks for (0: as it says).
     int64_t RootLevel = 0;

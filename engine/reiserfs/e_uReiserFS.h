@@ -49,11 +49,26 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
                         TReiserFSStatus* status = nullptr);
 
 struct TReiserFSName {
+    uint32_t DirID = 0;  // the first half of the named object's key
     uint32_t ObjectID = 0;
     std::string Name;
 };
 // The names of a directory item ("." and ".." left out).
 void DecodeReiserFSDirectoryItem(std::span<const uint8_t> item, int64_t count, std::vector<TReiserFSName>& names);
+
+// The volume's block bitmap as it stands with the journal's unflushed
+// transactions replayed (the bitmap blocks they log taken from the journal).
+class TReiserFSBitmap {
+public:
+    bool Load(PDriveInfo drive);
+    // Whether every bitmap block read.
+    bool Known() const { return known_; }
+    bool Used(int64_t block) const;
+
+private:
+    std::vector<uint8_t> bits_;
+    bool known_ = false;
+};
 
 class TReiserFS {
 public:
@@ -78,6 +93,10 @@ public:
     // Resolves the file's blocks and tail from the leaves its entry names, or
     // for a live file whose entry names none, from a key search of the tree.
     bool LoadFileData(PDriveInfo drive, const TFile& file);
+    // Deleted files (catalog numbers) whose data blocks the bitmap gives to
+    // something else now are marked overwritten, wholly or partly; when the
+    // bitmap does not read whole, those with blocks are marked partly overwritten.
+    void MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& numbers);
     void ClearMemory();
 
     TPerDriveState<TReiserFSInfo> Volumes;

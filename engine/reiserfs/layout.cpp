@@ -202,11 +202,13 @@ bool DecodeReiserFSStat(std::span<const uint8_t> item, TReiserFSStat& out)
     out.Mode = LoadLeAs<uint16_t>(item, 0x00);
     out.Old = size == REISERFS_STAT_V1_SIZE;
     if (out.Old) {
+        out.Links = LoadLeAs<uint16_t>(item, 0x02);
         out.Size = LoadLeAs<uint32_t>(item, 0x08);
         out.Accessed = LoadLeAs<uint32_t>(item, 0x0C);
         out.Modified = LoadLeAs<uint32_t>(item, 0x10);
         out.Changed = LoadLeAs<uint32_t>(item, 0x14);
     } else {
+        out.Links = LoadLeAs<uint32_t>(item, 0x04);
         out.Size = static_cast<int64_t>(LoadLeAs<uint64_t>(item, 0x08));
         out.Accessed = LoadLeAs<uint32_t>(item, 0x18);
         out.Modified = LoadLeAs<uint32_t>(item, 0x1C);

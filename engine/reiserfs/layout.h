@@ -168,6 +168,7 @@ constexpr int64_t REISERFS_STAT_V1_SIZE = 32;
 constexpr int64_t REISERFS_STAT_V2_SIZE = 44;
 struct TReiserFSStat {
     uint16_t Mode = 0;      // 0x00 in both
+    uint32_t Links = 0;     // v1 0x02 (16 bits), v2 0x04 (32 bits)
     int64_t Size = 0;       // v1 0x08 (32 bits), v2 0x08 (64 bits)
     uint32_t Accessed = 0;  // v1 0x0C, v2 0x18 (Unix seconds)
     uint32_t Modified = 0;  // v1 0x10, v2 0x1C

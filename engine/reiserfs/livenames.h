@@ -19,10 +19,11 @@
 // The latest name the tree gives each object, by object ID: open addressing
 // on 4-byte slots that hold no ID, only a few bits of its hash and a value:
 // the ID is in what the value places. A name waiting for its object is a
-// record in arena chunks (object, parent, length and bytes) whose place is
+// record in arena chunks (object, parent, the dirID of the object's key,
+// length and bytes) whose place is
 // the value; once the object is in the catalog under that name, the value is
 // the catalog entry (whose first cluster is the ID) and the record is
-// released. A chunk whose records are all released is freed; once the chunks
+// released (a key dirID other than the folder's, a moved object's, kept aside). A chunk whose records are all released is freed; once the chunks
 // hold over twice the waiting records' bytes, the records of the chunks under
 // half live move to the last one and those chunks are freed. Past the arena's
 // bound, names wait in a map.
@@ -44,7 +45,9 @@ public:
         }
     }
 
-    void Set(uint32_t objectID, uint32_t parentID, std::string_view name)
+    void Set(uint32_t objectID, uint32_t parentID, std::string_view name) { Set(objectID, parentID, name, parentID); }
+    // dirID: the first half of the key the entry names (the folder the object was made in).
+    void Set(uint32_t objectID, uint32_t parentID, std::string_view name, uint32_t dirID)
     {
         if ((count_ + 1) * 8 > slots_.size() * 7) Grow();
         const uint32_t tag = Tag(objectID);
@@ -55,11 +58,13 @@ public:
         } else if (Pending(i)) {
             Release(objectID, Value(i));
         }
-        slots_[i] = kPendingBit | tag | Store(objectID, parentID, name, i);
+        slots_[i] = kPendingBit | tag | Store(objectID, parentID, dirID, name, i);
         MaybeCompact();
     }
 
     bool InCatalog(size_t slot) const { return !Pending(slot); }
+    // The catalog entry of a slot in the catalog.
+    int64_t CatalogNumber(size_t slot) const { return base_ + Value(slot); }
     // Arena chunks held, and names waiting outside the arena.
     size_t ArenaChunks() const { return allocated_; }
     size_t Overflowed() const { return overflow_.size(); }
@@ -74,6 +79,14 @@ public:
         if (!Pending(slot)) return Files.Name(base_ + Value(slot));
         return Record(slot).Name;
     }
+    // The dirID of the key the slot's entry names.
+    uint32_t KeyDir(size_t slot) const
+    {
+        if (Pending(slot)) return Record(slot).DirID;
+        if (const auto m = moved_.find(KeyOf(slot)); m != moved_.end()) return m->second;
+        const int64_t parent = Files.ParentCluster(base_ + Value(slot));
+        return parent == CLUSTER_ROOT_DIR ? kReiserFSRootObject : uint32_t(parent);
+    }
 
     // The object went into the catalog as entry `number` under the slot's name.
     void ToCatalog(size_t slot, int64_t number)
@@ -82,6 +95,7 @@ public:
         const uint32_t objectID = KeyOf(slot);
         if (number < base_ || number - base_ >= int64_t(kOverflow) || Files.FirstCluster(number) != objectID) return;
         const uint32_t value = Value(slot);
+        if (const TRecord r = Record(slot); r.DirID != r.ParentID) moved_[objectID] = r.DirID;
         slots_[slot] = (slots_[slot] & kTagMask) | uint32_t(number - base_);
         Release(objectID, value);
         MaybeCompact();
@@ -98,19 +112,19 @@ private:
     static_assert(kMaxChunks == size_t(1) << (kTagShift - kUnitBits));
     static constexpr uint32_t kOverflow = kValueMask;  // no record starts there; no catalog entry is placed there
     static constexpr uint32_t kEmpty = ~kPendingBit;
-    static constexpr size_t kHead = 10;  // object (4 bytes), parent (4 bytes), length (2 bytes)
+    static constexpr size_t kHead = 14;  // object, parent, key dirID (4 bytes each), length (2 bytes)
 
     struct TChunk {
         std::unique_ptr<char[]> Data;
         size_t Used = 0, Live = 0;
     };
     struct TRecord {
-        uint32_t ObjectID = 0, ParentID = 0;
+        uint32_t ObjectID = 0, ParentID = 0, DirID = 0;
         std::string_view Name;
     };
     struct TOverflowName {
         size_t Slot = 0;
-        uint32_t ParentID = 0;
+        uint32_t ParentID = 0, DirID = 0;
         std::string Name;
     };
 
@@ -137,14 +151,15 @@ private:
         if (value == kOverflow) {
             const uint32_t objectID = overflowBySlot_.at(slot);
             const TOverflowName& o = overflow_.at(objectID);
-            return {objectID, o.ParentID, o.Name};
+            return {objectID, o.ParentID, o.DirID, o.Name};
         }
         const char* at = chunks_[ChunkOf(value)].Data.get() + OffsetOf(value);
         TRecord r;
         uint16_t length = 0;
         std::memcpy(&r.ObjectID, at, 4);
         std::memcpy(&r.ParentID, at + 4, 4);
-        std::memcpy(&length, at + 8, 2);
+        std::memcpy(&r.DirID, at + 8, 4);
+        std::memcpy(&length, at + 12, 2);
         r.Name = {at + kHead, length};
         return r;
     }
@@ -171,7 +186,7 @@ private:
     }
 
     // The record's place; kOverflow when no chunk has room.
-    uint32_t Append(uint32_t objectID, uint32_t parentID, std::string_view name)
+    uint32_t Append(uint32_t objectID, uint32_t parentID, uint32_t dirID, std::string_view name)
     {
         if (name.size() > 0xFFFF) return kOverflow;
         const size_t bytes = RecordBytes(name.size());
@@ -182,7 +197,8 @@ private:
         const uint16_t length = uint16_t(name.size());
         std::memcpy(at, &objectID, 4);
         std::memcpy(at + 4, &parentID, 4);
-        std::memcpy(at + 8, &length, 2);
+        std::memcpy(at + 8, &dirID, 4);
+        std::memcpy(at + 12, &length, 2);
         std::copy(name.begin(), name.end(), at + kHead);
         const uint32_t place = uint32_t(index << kUnitBits | c.Used / 4);
         c.Used += bytes;
@@ -191,11 +207,11 @@ private:
         return place;
     }
 
-    uint32_t Store(uint32_t objectID, uint32_t parentID, std::string_view name, size_t slot)
+    uint32_t Store(uint32_t objectID, uint32_t parentID, uint32_t dirID, std::string_view name, size_t slot)
     {
-        const uint32_t place = Append(objectID, parentID, name);
+        const uint32_t place = Append(objectID, parentID, dirID, name);
         if (place == kOverflow) {
-            overflow_[objectID] = {slot, parentID, std::string(name)};
+            overflow_[objectID] = {slot, parentID, dirID, std::string(name)};
             overflowBySlot_[slot] = objectID;
         }
         return place;
@@ -213,7 +229,7 @@ private:
         const size_t index = ChunkOf(value);
         TChunk& c = chunks_[index];
         uint16_t length = 0;
-        std::memcpy(&length, c.Data.get() + OffsetOf(value) + 8, 2);
+        std::memcpy(&length, c.Data.get() + OffsetOf(value) + 12, 2);
         c.Live -= RecordBytes(length);
         live_ -= RecordBytes(length);
         if (c.Live > 0) return;
@@ -253,7 +269,7 @@ private:
             if (!sparse[from]) continue;
             // The old record stays until the new one is written.
             const TRecord r = Record(i);
-            const uint32_t place = Append(r.ObjectID, r.ParentID, r.Name);
+            const uint32_t place = Append(r.ObjectID, r.ParentID, r.DirID, r.Name);
             if (place == kOverflow) continue;
             slots_[i] = (slots_[i] & (kPendingBit | kTagMask)) | place;
             Release(r.ObjectID, value);
@@ -308,5 +324,6 @@ private:
     size_t tail_ = kNone, allocated_ = 0, live_ = 0;
     bool compacting_ = false;
     std::unordered_map<uint32_t, TOverflowName> overflow_;
+    std::unordered_map<uint32_t, uint32_t> moved_;  // object -> key dirID, where not its folder
     std::unordered_map<size_t, uint32_t> overflowBySlot_;
 };

@@ -28,6 +28,9 @@ TDamageReport DamageOf(const TReiserFSInfo& info, const TDriveInfo& drive)
     if (d.RootLevel > 0)
         report.AddReason("root block holds a node of level " + std::to_string(d.RootLevel) + ", not " +
                          std::to_string(info.TreeHeight - 1) + " as the tree height says");
+    if (d.ChildrenPastVolume > 0)
+        report.AddReason(std::to_string(d.ChildrenPastVolume) + " tree child pointers past the volume, " +
+                         std::to_string(d.ChildrenFound) + " of their nodes found again by their keys");
     report.AddCount(d.UnreadableBlocks, "unreadable blocks");
     report.AddCount(d.UnnamedObjects, "objects without a name");
     // The block count says how far the volume goes: a source that ends before is cut, or the count damaged.
@@ -36,7 +39,8 @@ TDamageReport DamageOf(const TReiserFSInfo& info, const TDriveInfo& drive)
                      info.TotalBlockCount <= INT64_MAX / info.BlockSize &&
                      ReachesPastSource(drive, info.TotalBlockCount * info.BlockSize / bps);
     if (cut) report.AddReason("volume reaches past the end of its source");
-    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal || d.RootLevel > 0 || cut;
+    report.Damaged =
+        d.RejectedNodes > 0 || info.LooseLeaves || fromJournal || d.RootLevel > 0 || cut || d.ChildrenPastVolume > 0;
     return report;
 }
 

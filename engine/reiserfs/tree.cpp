@@ -2,6 +2,7 @@
 // catalog, and the journal's copies of old leaves, whose objects that the
 // tree no longer holds become deleted files.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr int64_t kJournalChunkBlocks = 32;
+// A child pointer past the volume: the blocks around its siblings searched for the node it lost.
+constexpr int64_t kLostChildReach = 2048;
 
 TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
 {
@@ -96,7 +99,7 @@ void DecodeReiserFSDirectoryItem(std::span<const uint8_t> item, int64_t count, s
         const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t(0));
         std::string name = DecodeBufferText(teUTF8, bytes, 0, zero - bytes.begin());
         if (name.empty() || name == "." || name == "..") continue;
-        names.push_back({entry.ObjectID, std::move(name)});
+        names.push_back({entry.DirID, entry.ObjectID, std::move(name)});
     }
 }
 
@@ -115,6 +118,7 @@ struct TObject {
     bool HasStat = false, HasData = false, HasDirectory = false, OtherKind = false;
     bool Folder = false;
     int64_t Size = 0;
+    int64_t Links = 0;  // names its stat item counts
     TDateTime Accessed = 0, Modified = 0, Changed = 0;
     TInt64DynArray Leaves;
 };
@@ -124,10 +128,22 @@ struct TNameRef {
     std::string Name;
 };
 
+// An object's key, dirID first: a name belongs to the object whose key its entry gives.
+uint64_t ObjectKeyOf(uint32_t dirID, uint32_t objectID) { return uint64_t(dirID) << 32 | objectID; }
+
+int64_t FolderKey(uint32_t folder) { return folder == kReiserFSRootObject ? CLUSTER_ROOT_DIR : int64_t(folder); }
+
 // Blocks met: a bitmap over the blocks the drive holds, a set for the others.
 class TBlockSet {
 public:
     void Limit(int64_t blocks) { limit_ = std::max<int64_t>(blocks, 0); }
+
+    bool Contains(int64_t block) const
+    {
+        if (block < 0 || block >= limit_) return others_.count(block) > 0;
+        const size_t word = static_cast<size_t>(block >> 6);
+        return word < bits_.size() && (bits_[word] >> (block & 63) & 1);
+    }
 
     // False when the block was met before.
     bool Insert(int64_t block)
@@ -285,26 +301,91 @@ private:
             Reject(TReiserFSStatus::BadValue);
             return;
         }
-        std::vector<int64_t> children;
+        // The node's buffer is reused by its children: what the loop needs is copied out first.
+        std::vector<TReiserFSChild> children;
+        std::vector<std::array<uint8_t, REISERFS_KEY_SIZE>> keys;
         // Child i lies between keys i - 1 and i, which lie in order inside the node's range.
         std::vector<TObjectKey> bounds{range.Low};
         for (int64_t i = 0; i <= count; ++i) {
             TReiserFSChild child;
             DecodeReiserFSChild(buf, count, i, child);
-            children.push_back(child.Block);
+            children.push_back(child);
             TReiserFSKey key;
-            if (i < count && DecodeReiserFSInternalKey(buf, i, key)) bounds.push_back({key.DirID, key.ObjectID});
+            if (i < count && DecodeReiserFSInternalKey(buf, i, key)) {
+                bounds.push_back({key.DirID, key.ObjectID});
+                const std::span<const uint8_t> raw = ReiserFSKeyBytes(buf, ReiserFSInternalKeyAt(i));
+                std::copy(raw.begin(), raw.end(), keys.emplace_back().begin());
+            }
         }
         bounds.push_back(range.High);
         if (int64_t(bounds.size()) != count + 2 || !std::is_sorted(bounds.begin(), bounds.end())) suspect_ = true;
         const bool isRoot = block == info_.RootBlock && !journal_;
         for (size_t i = 0; i < children.size() && !Stopped(); ++i) {
-            if (children[i] == 0) suspect_ = true;
+            int64_t child = children[i].Block;
+            if (child == 0) suspect_ = true;
             const TKeyRange childRange = i + 1 < bounds.size() ? TKeyRange{bounds[i], bounds[i + 1]} : range;
-            if (children[i] != 0) Node(children[i], checked, level, depth + 1, childRange);
+            // A pointer of the tree past the volume lost its node, which may still stand near its siblings.
+            // (A key search from the root would take the pointer as it stands: the walk's objects keep their leaves.)
+            if (!journal_ && child >= info_.TotalBlockCount) {
+                suspect_ = true;
+                ++info_.Damage.ChildrenPastVolume;
+                const std::span<const uint8_t> firstKey =
+                    i > 0 && i <= keys.size() ? std::span<const uint8_t>(keys[i - 1]) : std::span<const uint8_t>();
+                child = FindLostChild(level - 1, children[i].Size, firstKey, childRange,
+                                      {i > 0 ? children[i - 1].Block : 0, i + 1 < children.size() ? children[i + 1].Block : 0, block});
+                if (child > 0) ++info_.Damage.ChildrenFound;
+            }
+            if (child != 0) Node(child, checked, level, depth + 1, childRange);
             if (isRoot && withProgress_) ReportReaderProgress(0.95 * double(i + 1) / double(children.size()));
             if (isRoot && rootOnly_) break;
         }
+    }
+
+    // The node a child pointer lost: a block not met yet, of the child's level and used size, whose
+    // keys lie in the child's range and, for a leaf, whose first item's key is the one before the
+    // pointer. Searched around the hints (its siblings, its parent); 0 when none is found.
+    int64_t FindLostChild(int64_t level, int64_t usedSize, std::span<const uint8_t> firstKey, const TKeyRange& range,
+                          std::initializer_list<int64_t> hints)
+    {
+        const int64_t bs = info_.BlockSize;
+        if (level < 1 || usedSize <= 0 || usedSize > bs - REISERFS_BLOCK_HEAD_SIZE) return 0;
+        std::vector<uint8_t> chunk;
+        const auto fits = [&](std::span<const uint8_t> node) {
+            TReiserFSBlockHead head;
+            // (The head's right key is not tested: the kernel leaves old bytes there in some leaves.)
+            if (!DecodeReiserFSBlockHead(node, 0, head) || head.Level != level || head.ItemCount == 0 ||
+                bs - REISERFS_BLOCK_HEAD_SIZE - head.FreeSpace != usedSize)
+                return false;
+            const int64_t keys = head.ItemCount;
+            for (int64_t k = 0; k < keys; ++k) {
+                TReiserFSKey key;
+                const bool leaf = level == REISERFS_LEAF_LEVEL;
+                const int64_t at = leaf ? ReiserFSItemHeadAt(k) : ReiserFSInternalKeyAt(k);
+                if (at + REISERFS_KEY_SIZE > bs || !DecodeReiserFSKey(node, at, key)) return false;
+                const TObjectKey object{key.DirID, key.ObjectID};
+                if (object < range.Low || range.High < object) return false;
+                if (leaf && k == 0 && !firstKey.empty() &&
+                    !std::equal(firstKey.begin(), firstKey.end(), node.begin() + at))
+                    return false;
+            }
+            return true;
+        };
+        for (const int64_t hint : hints) {
+            if (hint <= 0 || hint >= info_.TotalBlockCount) continue;
+            const int64_t from = std::max<int64_t>(1, hint - kLostChildReach);
+            const int64_t to = std::min(info_.TotalBlockCount, hint + kLostChildReach);
+            for (int64_t b = from; b < to && !Stopped(); b += kJournalChunkBlocks) {
+                const int64_t count = std::min(kJournalChunkBlocks, to - b);
+                chunk.assign(static_cast<size_t>(count * bs), 0);
+                ReadVolumeBytes(drive_, g_, b * bs, count * bs, chunk.data());
+                for (int64_t k = 0; k < count; ++k) {
+                    const auto node = std::span<const uint8_t>(chunk).subspan(size_t(k * bs), size_t(bs));
+                    if (!analysed_.Contains(b + k) && fits(node)) return b + k;
+                }
+                ProcessMessages();
+            }
+        }
+        return 0;
     }
 
     void Leaf(int64_t block, std::span<const uint8_t> buf, bool checked, const TKeyRange& range)
@@ -342,6 +423,7 @@ private:
                 o.HasStat = true;
                 o.Folder = kind == 4;
                 o.Size = std::max<int64_t>(stat.Size, 0);
+                o.Links = stat.Links;
                 o.Accessed = UnixTimeToLocal(stat.Accessed);
                 o.Modified = UnixTimeToLocal(stat.Modified);
                 o.Changed = UnixTimeToLocal(stat.Changed);
@@ -357,9 +439,15 @@ private:
                 std::vector<TReiserFSName> names;
                 DecodeReiserFSDirectoryItem(body, item.Count, names);
                 if (journal_) {
-                    for (TReiserFSName& n : names) journalNames_[n.ObjectID] = {item.ObjectID, std::move(n.Name)};
+                    for (TReiserFSName& n : names) {
+                        std::vector<TNameRef>& known = journalNames_[ObjectKeyOf(n.DirID, n.ObjectID)];
+                        if (std::none_of(known.begin(), known.end(), [&](const TNameRef& r) {
+                                return r.ParentID == item.ObjectID && r.Name == n.Name;
+                            }))
+                            known.push_back({item.ObjectID, std::move(n.Name)});
+                    }
                 } else {
-                    for (const TReiserFSName& n : names) liveNames_.Set(n.ObjectID, item.ObjectID, n.Name);
+                    for (const TReiserFSName& n : names) LiveName(n, item.ObjectID);
                 }
                 break;
             }
@@ -378,6 +466,26 @@ private:
         if (why == TReiserFSStatus::BadValue) ++info_.Damage.NodesBadValue;
     }
 
+    // A name of the live tree. A second one for the same object (its key's dirID too) is a hard link.
+    void LiveName(const TReiserFSName& n, uint32_t folder)
+    {
+        const size_t slot = liveNames_.Find(n.ObjectID);
+        if (slot != TLiveNames::kNone && liveNames_.KeyDir(slot) == n.DirID) {
+            if (liveNames_.ParentCluster(slot) == FolderKey(folder) && liveNames_.Name(slot) == n.Name) return;
+            links_.emplace(n.ObjectID, TNameRef{folder, n.Name});
+            return;
+        }
+        liveNames_.Set(n.ObjectID, folder, n.Name, n.DirID);
+    }
+
+    // The names the live tree gave the object so far (0 when none is its own).
+    int64_t LiveNamesOf(const TObject& o) const
+    {
+        const size_t slot = liveNames_.Find(o.ObjectID);
+        if (slot == TLiveNames::kNone || liveNames_.KeyDir(slot) != o.DirID) return 0;
+        return 1 + static_cast<int64_t>(links_.count(o.ObjectID));
+    }
+
     void Flush()
     {
         if (!current_) return;
@@ -387,18 +495,56 @@ private:
         // The root folder is the drive's root: no entry names it, and it is no entry of its own.
         if (o.ObjectID == kReiserFSRootObject) return;
         o.Searchable = !o.FromJournal && !o.MixedDirs && !suspect_;
-        // The tree's objects go out as soon as their name is known; the journal's wait for all its names.
-        if (o.FromJournal || !HandOver(o, false)) unnamed_.push_back(std::move(o));
+        // The tree's objects go out as soon as their names are known (a file of several links once
+        // the tree gave them all, or ended); the journal's wait for all its names.
+        const bool moreLinks = !o.FromJournal && o.HasStat && !o.Folder && o.Links > LiveNamesOf(o);
+        if (o.FromJournal || moreLinks || !HandOver(o, false)) unnamed_.push_back(std::move(o));
     }
 
-    // False when no name is known for the object (yet).
+    // Where the catalog finds an object's data: a live file that a key search finds (its dirID is
+    // the folder naming it) keeps no leaves, the reader searches the tree for them. One leaf, or
+    // two that follow each other on disk (fragmented), go in as the first one's sector, which the
+    // catalog keeps in a few bytes; others as a list. Sector 0 holds no leaf: a file that the search
+    // may not find, and has no leaves, reads empty.
+    void PlaceData(TFile& file, const TObject& o, bool live)
+    {
+        TFileInfo& f = file.FileInfo;
+        f.FirstSector = -1;
+        f.FirstClusters.clear();
+        const int64_t spb = info_.SectorsPerBlock;
+        const TInt64DynArray& leaves = o.Leaves;
+        const bool searched = live && !f.blnFolder && o.Searchable &&
+                              ReiserFSKeyDirOf(file.ParentCluster) == int64_t(o.DirID);
+        const bool inSector = spb > 0 && !leaves.empty() && leaves[0] > 0 && leaves[0] <= INT64_MAX / spb &&
+                              (leaves.size() == 1 || (leaves.size() == 2 && leaves[1] == leaves[0] + 1));
+        if (searched) return;
+        if (inSector)
+            f.FirstSector = leaves[0] * spb;
+        else if (leaves.empty() && live && !f.blnFolder)
+            f.FirstSector = 0;
+        else
+            f.FirstClusters = leaves;
+    }
+
+    // False when no name is known for the object (yet). A name is the object's when its entry gives
+    // the object's whole key: an object ID freed and given to a later object names that one.
     bool HandOver(TObject& o, bool final)
     {
         const size_t live = liveNames_.Find(o.ObjectID);
-        const bool named = live != TLiveNames::kNone;
+        bool named = live != TLiveNames::kNone && liveNames_.KeyDir(live) == o.DirID;
+        // An old copy takes the live name only from an object of its own kind: a deleted file's ID
+        // given to a new folder of the same folder names that folder.
+        if (named && o.FromJournal && o.HasStat && liveNames_.InCatalog(live))
+            named = Files.IsFolder(liveNames_.CatalogNumber(live)) == o.Folder;
+        // Of the journal's names for the key, the last met that is not the live tree's name of
+        // another object of that key.
         const TNameRef* journalName = nullptr;
         if (!named && final) {
-            if (auto j = journalNames_.find(o.ObjectID); j != journalNames_.end()) journalName = &j->second;
+            const bool other = live != TLiveNames::kNone && liveNames_.KeyDir(live) == o.DirID;
+            if (auto j = journalNames_.find(ObjectKeyOf(o.DirID, o.ObjectID)); j != journalNames_.end())
+                for (const TNameRef& n : j->second)
+                    if (!other || liveNames_.ParentCluster(live) != FolderKey(n.ParentID) || liveNames_.Name(live) != n.Name)
+                        journalName = &n;
         }
         if (!named && !journalName) return false;
         const bool deleted = o.FromJournal || journalName != nullptr;
@@ -409,8 +555,7 @@ private:
             file.ParentCluster = liveNames_.ParentCluster(live);
             f.strName = liveNames_.Name(live);
         } else {
-            const uint32_t parent = journalName->ParentID;
-            file.ParentCluster = parent == kReiserFSRootObject ? CLUSTER_ROOT_DIR : parent;
+            file.ParentCluster = FolderKey(journalName->ParentID);
             f.strName = journalName->Name;
         }
         f.FirstCluster = o.ObjectID;
@@ -422,38 +567,39 @@ private:
         f.TimeStamp.dtModified = o.Modified;
         f.TimeStamp.dtMetadataModified = o.Changed;
         f.blnFragmented = o.Leaves.size() > 1;
-        // A live file that a key search finds (its dirID is the directory naming it) keeps no leaves:
-        // the reader searches the tree for them. One leaf, or two that follow each other on disk
-        // (fragmented), go in as the first one's sector, which the catalog keeps in a few bytes; others
-        // as a list. Sector 0 holds no leaf: a file that the search may not find, and has no leaves, reads empty.
-        const int64_t spb = info_.SectorsPerBlock;
-        const TInt64DynArray& leaves = o.Leaves;
-        const bool searched = named && !deleted && !f.blnFolder && o.Searchable &&
-                              ReiserFSKeyDirOf(file.ParentCluster) == int64_t(o.DirID);
-        const bool inSector = spb > 0 && !leaves.empty() && leaves[0] > 0 && leaves[0] <= INT64_MAX / spb &&
-                              (leaves.size() == 1 || (leaves.size() == 2 && leaves[1] == leaves[0] + 1));
-        if (!searched) {
-            if (inSector)
-                f.FirstSector = leaves[0] * spb;
-            else if (leaves.empty() && !deleted && !f.blnFolder)
-                f.FirstSector = 0;
-            else
-                f.FirstClusters = std::move(o.Leaves);
-        }
+        PlaceData(file, o, named && !deleted);
         if (deleted && !f.blnFolder && !o.HasStat && drive_ && reader_.LoadFileData(drive_, file)) {
             f.aSize = BlockRunsLength(reader_.FLastFileData.Runs) * info_.BlockSize +
                       static_cast<int64_t>(reader_.FLastFileData.Inline.size());
         }
         f.DefaultSize = f.aSize;
-        if (rootOnly_ && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
-        if (deleted && intoCatalog_ && Files.IsAdded(f, file.ParentCluster)) return true;
-        int64_t number = -1;
-        if (!emit_(file, number)) stopped_ = true;
+        if (!Emit(file, deleted)) return true;
+        int64_t number = lastNumber_;
         // The catalog keeps the name from now on.
         if (named && number >= 0 && !liveNames_.InCatalog(live) && Files.Name(number) == f.strName &&
             Files.ParentCluster(number) == file.ParentCluster)
             liveNames_.ToCatalog(live, number);
+        // A file of several links is listed in each folder that names it.
+        if (!named) return true;
+        const auto [first, last] = links_.equal_range(o.ObjectID);
+        for (auto it = first; it != last && !Stopped(); ++it) {
+            file.ParentCluster = FolderKey(it->second.ParentID);
+            f.strName = it->second.Name;
+            PlaceData(file, o, !deleted);
+            Emit(file, deleted);
+        }
+        links_.erase(first, last);
         return true;
+    }
+
+    // To the catalog or the listing; False when the listing stops.
+    bool Emit(TFile& file, bool deleted)
+    {
+        lastNumber_ = -1;
+        if (rootOnly_ && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
+        if (deleted && intoCatalog_ && Files.IsAdded(file.FileInfo, file.ParentCluster)) return true;
+        if (!emit_(file, lastNumber_)) stopped_ = true;
+        return !stopped_;
     }
 
     TReiserFS& reader_;
@@ -471,7 +617,9 @@ private:
     std::optional<TObject> current_;
     std::vector<TObject> unnamed_;
     TLiveNames liveNames_;
-    std::unordered_map<uint32_t, TNameRef> journalNames_;
+    std::unordered_multimap<uint32_t, TNameRef> links_;  // the live tree's further names of an object
+    std::unordered_map<uint64_t, std::vector<TNameRef>> journalNames_;  // by the key each names, in the order met
+    int64_t lastNumber_ = -1;  // the catalog entry the last Emit made
 };
 
 }  // namespace
@@ -487,13 +635,16 @@ void TReiserFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TReiserFSWalk walk(*this, &drive, context.Number, true, [](TFile& file, int64_t& number) {
+            std::vector<int64_t> deleted;
+            TReiserFSWalk walk(*this, &drive, context.Number, true, [&](TFile& file, int64_t& number) {
                 number = Files.Add(file.FileInfo, file.ParentCluster, true);
+                if (number >= 0 && file.FileInfo.blnDeleted && !file.FileInfo.blnFolder) deleted.push_back(number);
                 return true;
             });
             walk.Tree(true);
             if (IsAnalysing) walk.Journal();
             if (IsAnalysing) walk.Finish();
+            if (IsAnalysing) MarkReusedDeleted(&drive, deleted);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,

@@ -520,6 +520,45 @@ def btrfs_inode_key_changed(image):
                 return
 
 
+def btrfs_data_byte_flipped(image):
+    """One byte of the first plain (regular, uncompressed) data extent flipped, its data checksum left as it was;
+    only a read of the file's data tells."""
+    dump = run(["btrfs", "inspect-internal", "dump-tree", "-t", "fs", image]).stdout
+    for m in re.finditer(r"type 1 \(regular\)\n\s*extent data disk byte (\d+) nr \d+\n.*\n\s*extent compression 0 ", dump):
+        if int(m.group(1)) > 0:
+            at = btrfs_mirrors(image, int(m.group(1)))[0] + 100
+            with open(image, "r+b") as f:
+                f.seek(at)
+                byte = f.read(1)[0]
+                f.seek(at)
+                f.write(bytes([byte ^ 0x5A]))
+            return
+    raise AssertionError("no plain data extent")
+
+
+btrfs_data_byte_flipped.when_read = True
+
+
+def hfs_root_records_one(image):
+    """The catalog root index node's record count set to 1: the tree leads to its first child alone; the header's
+    leaf record count and the leaf chain are whole."""
+    with open(image, "r+b") as f:
+        f.seek(1024)
+        header = f.read(512)
+        block = int.from_bytes(header[0x28:0x2C], "big")
+        start = int.from_bytes(header[0x120:0x124], "big") * block
+        f.seek(start + 14)
+        tree = f.read(20)
+        root, node = int.from_bytes(tree[2:6], "big"), int.from_bytes(tree[18:20], "big")
+        f.seek(start + root * node + 8)
+        kind, height, records = f.read(4)[0], None, None
+        f.seek(start + root * node + 10)
+        records = int.from_bytes(f.read(2), "big")
+        assert kind == 0 and records > 1, "the catalog root is no index node of several records"
+        f.seek(start + root * node + 10)
+        f.write((1).to_bytes(2, "big"))
+
+
 def hfs_leaf_flipped(image):
     """256 bytes in the middle of the catalog's fourth leaf (files of one folder) flipped, as the mutation tool does."""
     with open(image, "r+b") as f:
@@ -584,6 +623,46 @@ def reiserfs_counts_huge(image):
         f.write((0xC2D353FB).to_bytes(4, "little"))
         f.seek(65536 + 0x0C + 8)  # the journal parameters' size
         f.write((0x7FFFFFFF).to_bytes(4, "little"))
+
+
+def reiserfs_nodes(f, block_size, block, level_above=None):
+    """(block, level, bytes) of the tree's nodes from `block` down, in key order."""
+    f.seek(block * block_size)
+    node = f.read(block_size)
+    level, count = int.from_bytes(node[0:2], "little"), int.from_bytes(node[2:4], "little")
+    yield block, level, node
+    if level > 1:
+        for i in range(count + 1):
+            at = 24 + count * 16 + i * 8
+            yield from reiserfs_nodes(f, block_size, int.from_bytes(node[at:at + 4], "little"))
+
+
+def reiserfs_child_past_volume(image):
+    """The tree's pointer to the first leaf holding block pointers of the volume's 5 MiB file set past the
+    volume's end; the leaf itself stands where it was."""
+    with open(image, "r+b") as f:
+        f.seek(65536)
+        sb = f.read(204)
+        blocks, root, bs = (int.from_bytes(sb[o:o + 4], "little") for o in (0, 8, 44))
+        bs &= 0xFFFF
+        nodes = list(reiserfs_nodes(f, bs, root))
+        items = lambda node: [(int.from_bytes(node[24 + 24 * k + 4:24 + 24 * k + 8], "little"),
+                               int.from_bytes(node[24 + 24 * k + 8:24 + 24 * k + 16], "little") >> 60,
+                               int.from_bytes(node[24 + 24 * k + 20:24 + 24 * k + 22], "little"))
+                              for k in range(int.from_bytes(node[2:4], "little"))]
+        big = [oid for _, level, node in nodes if level == 1 for oid, kind, where in items(node)
+               if kind == 0 and int.from_bytes(node[where + 8:where + 16], "little") == 5 << 20][0]
+        leaf = next(b for b, level, node in nodes
+                    if level == 1 and any(oid == big and kind == 1 for oid, kind, _ in items(node)))
+        for b, level, node in nodes:
+            count = int.from_bytes(node[2:4], "little")
+            for i in range(count + 1 if level > 1 else 0):
+                at = 24 + count * 16 + i * 8
+                if int.from_bytes(node[at:at + 4], "little") == leaf:
+                    f.seek(b * bs + at)
+                    f.write((blocks + 0x10000).to_bytes(4, "little"))
+                    return
+    raise AssertionError("no pointer to the leaf")
 
 
 def hfs_root_height_doubled(image):
@@ -761,14 +840,20 @@ METADATA_CASES = [
      "superblock damaged, copy 1 used", True, None, "all"),
     ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
      "entries whose inode item is gone", False, None, None),
+    ("btrfs-data-byte-flipped", "btrfs.img", "btrfs.manifest.tsv", btrfs_data_byte_flipped,
+     "unreadable bytes written as zeros", False, None, "all"),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
      None, None),
+    ("hfs-root-index-records-one", "hfs.img", "hfs.manifest.tsv", hfs_root_records_one,
+     "not reached from its root", True, None, "all"),
     ("hfs-root-height-doubled", "hfs-patched.img", "hfs-patched.manifest.tsv", hfs_root_height_doubled,
      "catalog tree damaged, leaf nodes read one by one", True, None, "all"),
     ("refs3-metadata-range-zeroed", "refs3.img", "refs3.manifest.tsv", zero_range(421, 676),
      "damaged pages", False, None, None),
     ("reiserfs-counts-huge", "reiserfs-files.img", "reiserfs-files.manifest.tsv", reiserfs_counts_huge,
      "volume reaches past the end of its source", True, None, "all"),
+    ("reiserfs-child-past-volume", "reiserfs-work1.img", "reiserfs-work1.p0.manifest.tsv", reiserfs_child_past_volume,
+     "tree child pointers past the volume, 1 of their nodes found again", True, None, "all"),
     ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
      "files whose data fork size cannot be true", False, None, None),
     ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
@@ -822,9 +907,14 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
     if analysed is None:
         return problems
     lines = volume_lines(analysed.stdout)
-    if not lines or not all("damaged=yes" in line for line in lines):
+    if getattr(damage, "when_read", False):
+        # Only a read of the file's data tells (analyse reads none): recover names the file, with why.
+        rec = run([bench, "recover", image, os.path.join(work, "out-again")])
+        if not re.search(r"^incomplete: .*%s" % re.escape(reason), rec.stderr, re.M):
+            problems.append("recover names no file for %r: %s" % (reason, rec.stderr.strip()[-300:]))
+    elif not lines or not all("damaged=yes" in line for line in lines):
         problems.append("analyse says: %s" % " | ".join(lines))
-    if "is damaged: " not in analysed.stderr or reason not in analysed.stderr:
+    if not getattr(damage, "when_read", False) and ("is damaged: " not in analysed.stderr or reason not in analysed.stderr):
         problems.append("no reason %r on stderr: %s" % (reason, analysed.stderr.strip()[-300:]))
     if whole and lost:
         problems.append("%d files not written whole" % lost)

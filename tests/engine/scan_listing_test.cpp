@@ -188,8 +188,9 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
 // again (ext3 and ext4: a deleted folder's inode by a new folder; Btrfs and
 // XFS: files synced as they grew): the old folder's blocks the scan meets
 // (loose, in the journal) list their names under the old folder, never under
-// the inode's present owner, and a deleted file called plainly deleted has
-// its own bytes, all of them.
+// the inode's present owner, a deleted file called plainly deleted has its
+// own bytes, all of them, and one whose bytes all stand is never called
+// overwritten.
 TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
 {
     EngineState state;
@@ -209,10 +210,12 @@ TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
         std::map<std::string, std::set<std::string>> held;
         std::set<std::string> liveFolders = {""};
         std::map<std::string, std::string> deletedDigest;
+        std::set<std::string> intact;
         for (const auto& row : engine_test::ReadManifestFields(fixtures[k] + ".manifest.tsv")) {
             const std::string path = engine_test::Field(row, 0);
             const bool deleted = engine_test::Field(row, 4) == "1";
             if (deleted) deletedDigest[path] = engine_test::Field(row, 3);
+            if (deleted && engine_test::Field(row, 6) == "1") intact.insert(path);
             for (size_t at = path.find('/'), from = 0;; at = path.find('/', from)) {
                 const std::string folder = from ? path.substr(0, from - 1) : "";
                 held[folder].insert(path.substr(from, at == std::string::npos ? at : at - from));
@@ -229,6 +232,8 @@ TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
             const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
             if (liveFolders.count(folder) && folder != "lost+found")
                 EXPECT_EQ(held[folder].count(f.strName), 1u) << e.path << " is listed in a folder that never held it";
+            if (!f.blnFolder && f.Overwritten == owWhole)
+                EXPECT_EQ(intact.count(e.path), 0u) << e.path << ", whose bytes all stand, is called overwritten";
             const auto own = deletedDigest.find(e.path);
             if (f.blnFolder || f.Overwritten != owNone || own == deletedDigest.end()) continue;
             ++plain;

@@ -868,3 +868,70 @@ TEST(BtrfsLZO, FramedSegmentsDecodeWhole)
 }
 
 }  // namespace
+
+// File data is checked against its checksums as it is read: a data byte
+// changed in one copy of a RAID1 volume is read from the other copy; changed
+// in both, its sector is written as zeros, the file named incomplete and the
+// volume damaged.
+TEST_F(BtrfsReader, DataFailingItsChecksumIsReadFromTheOtherCopyOrNamed)
+{
+    Files.ClearAll();
+    Drives.Clear();
+    Btrfs.ClearMemory();
+    const std::string dir = MakeTempDir("btrfssums");
+    int32_t first = -1;
+    std::vector<std::string> copies;
+    for (int m = 0; m < 2; ++m) {
+        copies.push_back(dir + "/m" + std::to_string(m) + ".img");
+        std::filesystem::copy_file(FixturePath("btrfs-raid1.m" + std::to_string(m) + ".img"), copies.back(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        TDriveInfo record = ImageFileRecord(copies.back(), GetDeviceSize(copies.back()), 512, dtVolume);
+        record.FileSystem = fsBtrfs;
+        const int32_t n = Drives.Add(record, false);
+        ASSERT_GE(n, 0);
+        if (first < 0) first = n;
+    }
+    AnalyseDrive(first);
+    ASSERT_EQ(Drives.List[first].Analysed, aiFull);
+    const auto entries = EntriesOf(first);
+    const Entry* e = engine_test::FindFileAt(entries, "data/file-1.txt", false);
+    ASSERT_NE(e, nullptr);
+    const TFile file = e->file;
+    std::string sha;
+    for (const ManifestRow& row : ReadManifest("btrfs-raid1.manifest.tsv"))
+        if (row.path == "data/file-1.txt") sha = row.sha256;
+    PDriveInfo drive = &Drives.List[first];
+    ASSERT_TRUE(Btrfs.LoadFileExtents(drive, file));
+    ASSERT_FALSE(Btrfs.FLastFileExtents.Extents.empty());
+    const int64_t at = Btrfs.FLastFileExtents.Extents.front().VirtualAddress + 100;
+    const std::string out = MakeTempDir("btrfssumsout");
+    for (int32_t mirror = 0; mirror < 2; ++mirror) {
+        SCOPED_TRACE(mirror);
+        const std::vector<TBtrfsPhysical> place = Btrfs.MapLogical(drive, at, 1, mirror);
+        ASSERT_EQ(place.size(), 1u);
+        ASSERT_TRUE(place[0].Mapped);
+        const int32_t member = place[0].DriveNumber < 0 ? first : place[0].DriveNumber;
+        const TDriveInfo& d = Drives.List[member];
+        const std::string& image = d.Drive;
+        std::vector<uint8_t> bytes = engine_test::ReadFileBytes(image);
+        const int64_t offset = d.FirstSector * 512 + place[0].Offset;
+        ASSERT_LT(offset, int64_t(bytes.size()));
+        Patch(image, offset, {uint8_t(bytes[size_t(offset)] ^ 0x5A)});
+        Btrfs.ClearMemory();
+        IsRecovering = true;
+        const std::string name = out + "/f" + std::to_string(mirror);
+        TSaveReport report;
+        ASSERT_TRUE(SaveFileToDisk(file, name, ADS_UNNAMED, -1, TSaveOptions{out, true}, &report));
+        if (mirror == 0) {
+            EXPECT_EQ(Sha256OfFile(name), sha);
+            EXPECT_EQ(report.UnreadableBytes, 0);
+            EXPECT_FALSE(GetDriveDamage(Drives.List[first]).Damaged);
+        } else {
+            EXPECT_NE(Sha256OfFile(name), sha);
+            EXPECT_EQ(report.UnreadableBytes, 4096);
+            const TDamageReport damage = GetDriveDamage(Drives.List[first]);
+            EXPECT_TRUE(damage.Damaged);
+            EXPECT_NE(damage.Reason.find("data sectors failing their checksum"), std::string::npos) << damage.Reason;
+        }
+    }
+}

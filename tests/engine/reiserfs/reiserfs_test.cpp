@@ -4,14 +4,16 @@
 // live, a journal-only file found deleted, a folder of thousands of files
 // whose names all come before their items, the checks a leaf must pass and the
 // superblock's bounds, the files of loose leaves a full scan meets when
-// the superblock is gone, and the key search that finds a live file's leaves
-// at read time in a deep tree, sound or damaged.
+// the superblock is gone, the key search that finds a live file's leaves
+// at read time in a deep tree, sound or damaged, and volumes the kernel
+// filled and emptied (object IDs and blocks taken again, a hard link).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -57,7 +59,10 @@ Item Stat(uint32_t dirId, uint32_t objectId, bool folder, uint64_t size, uint32_
     return {dirId, objectId, 0, 0, b};
 }
 
-Item Directory(uint32_t dirId, uint32_t objectId, const std::vector<std::pair<std::string, uint32_t>>& names)
+// Each entry names its object's key: the folder it was made in (this one
+// unless keyDirs says otherwise) and its object ID.
+Item Directory(uint32_t dirId, uint32_t objectId, const std::vector<std::pair<std::string, uint32_t>>& names,
+               const std::map<uint32_t, uint32_t>& keyDirs = {})
 {
     std::vector<std::pair<std::string, uint32_t>> all = {{".", objectId}, {"..", dirId}};
     all.insert(all.end(), names.begin(), names.end());
@@ -68,7 +73,8 @@ Item Directory(uint32_t dirId, uint32_t objectId, const std::vector<std::pair<st
     for (size_t i = 0; i < all.size(); ++i) {
         const int64_t location = end - static_cast<int64_t>((all[i].first.size() + 7) / 8 * 8);
         Put(b, i * 16, i + 1, 4);
-        Put(b, i * 16 + 4, objectId, 4);
+        const auto keyDir = keyDirs.find(all[i].second);
+        Put(b, i * 16 + 4, i == 0 ? dirId : keyDir != keyDirs.end() ? keyDir->second : objectId, 4);
         Put(b, i * 16 + 8, all[i].second, 4);
         Put(b, i * 16 + 12, location, 2);
         Put(b, i * 16 + 14, 4, 2);
@@ -161,7 +167,7 @@ protected:
                           Direct(2, 11, 2 * kBlock + 1, blocksTail), Stat(2, 12, true, 0, 1600000012),
                           Directory(2, 12, {}), Stat(2, 13, true, 0, 1600000013), Directory(2, 13, {{"inner", 14}})}));
         Write(9501, Leaf({Stat(12, 15, false, moved_.size(), 1600000015), Direct(12, 15, 1, moved_),
-                          Stat(13, 14, true, 0, 1600000014), Directory(13, 14, {{"moved.txt", 15}})}));
+                          Stat(13, 14, true, 0, 1600000014), Directory(13, 14, {{"moved.txt", 15}}, {{15, 12}})}));
         Write(9502, Internal(2, {{12, 15}}, {9500, 9501}));
         // The journal keeps an older copy of the root's leaf: gone.txt still named, small.txt as it is now.
         Write(18 + 5, Leaf({Stat(1, 2, true, 0, 1600000000),
@@ -884,5 +890,55 @@ TEST(ReiserFSKernelVolume, ARootBlockOfAnotherLevelIsDamage)
         const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
         EXPECT_TRUE(damage.Damaged);
         EXPECT_NE(damage.Reason.find("root block holds a node of level"), std::string::npos) << damage.Reason;
+    }
+}
+
+// Volumes the kernel filled and emptied (tools/fixtures/make-reiserfs-workload.sh:
+// deleted files, their blocks and object IDs taken again, a hard link,
+// "Trash/old project" made of a deleted file's object ID or deleted itself):
+// every live file under each of its names with its bytes, and no deleted
+// entry listed plainly deleted with bytes that are not its own, nor at the
+// path of a live entry of another kind.
+TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
+{
+    for (const std::string name : {"reiserfs-work1", "reiserfs-work2"}) {
+        SCOPED_TRACE(name);
+        EngineState state;
+        const int32_t drive = AnalyseImage(FixturePath(name + ".img"), fsReiserFS);
+        ASSERT_GE(drive, 0);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+        const auto entries = EntriesOf(drive);
+        const std::string out = MakeTempDir("reiserfswork");
+        std::map<std::string, std::pair<std::string, bool>> manifest;  // path -> sha256, deleted
+        std::set<std::string> liveFolders;
+        for (const auto& row : engine_test::ReadManifestFields(name + ".p0.manifest.tsv")) {
+            manifest[row.at(0)] = {row.at(3), row.at(4) == "1"};
+            if (row.at(4) == "0")
+                for (size_t at = row.at(0).find('/'); at != std::string::npos; at = row.at(0).find('/', at + 1))
+                    liveFolders.insert(row.at(0).substr(0, at));
+        }
+        int live = 0;
+        for (const auto& [path, file] : manifest) {
+            if (file.second) continue;
+            SCOPED_TRACE(path);
+            ++live;
+            const engine_test::Entry* e = Find(entries, path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(RecoveredSha(e->file, out), file.first);
+        }
+        EXPECT_GT(live, 20);
+        for (const engine_test::Entry& e : entries) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (!f.blnDeleted) continue;
+            SCOPED_TRACE(e.path);
+            const auto own = manifest.find(e.path);
+            if (f.blnFolder) {
+                EXPECT_TRUE(own == manifest.end()) << "a deleted folder at a file's path";
+                continue;
+            }
+            EXPECT_FALSE(liveFolders.count(e.path)) << "a deleted file at a live folder's path";
+            if (own != manifest.end() && own->second.second && f.Overwritten == owNone)
+                EXPECT_EQ(RecoveredSha(e.file, out), own->second.first) << "plainly deleted with other bytes";
+        }
     }
 }
