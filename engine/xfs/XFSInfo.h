@@ -47,6 +47,9 @@ struct TXFSLoggedRun {
     bool InUse = false;
     bool HasData = false;
     bool Directory = false;
+    // The inode's last run, of an inode whose copies past a limit were not
+    // kept: later lives may be missing.
+    bool LaterCopiesDropped = false;
     // The size of the run's last copy in use when it came after the copy with
     // data (a size logged without the fork, as a file synced as it grew), or
     // when the run has none; -1 none.

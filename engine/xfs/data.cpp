@@ -64,7 +64,7 @@ TXFSNamedLife TXFS::NamedLife(PDriveInfo drive, int64_t inode, const std::string
     size_t end = first;
     while (end < all.size() && all[end].Inode == inode) ++end;
     const int64_t listed = FLog->ListedAt(inode & 0xFFFFFFFF, name);
-    if (first == end || listed < 0) return TXFSNamedLife::Unknown;
+    if (first == end || listed < 0 || all[end - 1].LaterCopiesDropped) return TXFSNamedLife::Unknown;
     lastRun = end - 1;
     // The last life: the runs in use of one generation at the end (none when the inode ends freed).
     size_t life = end;

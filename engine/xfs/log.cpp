@@ -716,7 +716,11 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
     runs([&](const TXFSLoggedCopy&, bool starts) { count += starts ? 1 : 0; });
     std::vector<TXFSLoggedRun> result;
     result.reserve(count);
+    int64_t inode = 0;
+    size_t copiesOfInode = 0;
     runs([&](const TXFSLoggedCopy& c, bool starts) {
+        copiesOfInode = c.Inode == inode ? copiesOfInode + 1 : 1;
+        inode = c.Inode;
         if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false, c.Directory});
         TXFSLoggedRun& run = result.back();
         if (c.HasData) {
@@ -728,6 +732,7 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
         } else if (c.InUse) {
             run.LaterSize = c.Size;
         }
+        if (copiesOfInode >= kMaxCopiesPerInode) run.LaterCopiesDropped = true;
     });
     return result;
 }
