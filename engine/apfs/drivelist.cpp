@@ -63,6 +63,31 @@ int32_t MergeIntoContainer(const TDriveInfo& parent, const TDriveInfo& candidate
     }
     return -1;
 }
+// Whether the container's object map, a physical object that names its own
+// block, is the block `block` of a container starting at device sector `start`.
+bool ObjectMapAt(TDriveInfo& drive, int64_t start, int64_t perBlock, int64_t block)
+{
+    const int64_t bps = DriveSectorSize(drive);
+    const int64_t end = drive.FirstSector + drive.SectorsCount;
+    if (bps <= 0 || block <= 0 || start < drive.FirstSector || block > (end - start) / perBlock - 1) return false;
+    std::vector<uint8_t> head(static_cast<size_t>(bps), 0);
+    TAPFSObjectHeader h;
+    return ReadSectors(&drive, start + block * perBlock, 1, head.data()) > 0 && ReadAPFSObjectHeader(head, 0, h) &&
+           h.Type == APFS_TYPE_OBJECT_MAP && (h.Flags & APFS_OBJECT_STORAGE_MASK) == APFS_OBJECT_PHYSICAL &&
+           h.Oid == block;
+}
+
+// Whether the container superblock at device sector `sector` is the copy its
+// checkpoint keeps in the descriptor area, not block 0 of a container: the
+// object map lies where the copy's place puts it, not where block 0 would.
+bool IsCheckpointCopy(TDriveInfo& drive, int64_t sector, const TAPFSContainerSuperblock& sb, int64_t perBlock)
+{
+    const int64_t place = sb.CheckpointCopyBlock();
+    if (place <= 0 || sector - drive.FirstSector < place * perBlock) return false;
+    return !ObjectMapAt(drive, sector, perBlock, sb.MapID) &&
+           ObjectMapAt(drive, sector - place * perBlock, perBlock, sb.MapID);
+}
+
 }  // namespace
 
 std::string TAPFS::GetContainerCaption(const TDriveInfo& drive)
@@ -179,6 +204,9 @@ bool APFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
     TAPFSContainerSuperblock sb;
     if (DecodeAPFSContainerSuperblock(buf, offset, bps, sb)) {
         if (sb.BlockCount > (scannedEnd - candidate.FirstSector) / (sb.BlockSize / bps)) return false;
+        // A checkpoint's copy starts no container: where block 0 is gone, the
+        // search places the container by its objects and volumes.
+        if (IsCheckpointCopy(scanned.Drive, candidate.FirstSector, sb, sb.BlockSize / bps)) return false;
         candidate.SectorsCount = sb.BlockCount * (sb.BlockSize / bps);
         if (KnownContainer(scanned.Drive, candidate.FirstSector, sb.UUID) >= 0) return false;
         // The container read whole from where it starts: checkpoint, object map, volumes.

@@ -108,6 +108,8 @@ bool DecodeAPFSContainerFields(std::span<const uint8_t> buf, int64_t at, TAPFSCo
     out.DescBlocksField = static_cast<uint32_t>(LoadLe(buf, at + 0x68, 4));
     out.DescBase = U(buf, at + 0x70, 8);
     out.DataBase = U(buf, at + 0x78, 8);
+    out.DescIndex = U(buf, at + 0x88, 4);
+    out.DescLength = U(buf, at + 0x8C, 4);
     out.MapID = U(buf, at + 0xA0, 8);
     for (int64_t i = 0; i < APFS_MAX_VOLUMES; ++i)
         if (const int64_t id = U(buf, at + 0xB8 + 8 * i, 8); id > 0) out.VolumeIDs.push_back(id);
@@ -133,9 +135,19 @@ bool DecodeAPFSContainerSuperblock(std::span<const uint8_t> buf, int64_t at, int
     sb.DescBlocks = f.DescBlocksField & ~APFS_DESC_IS_TREE;
     sb.DescBase = f.DescBase;
     sb.DataBase = f.DataBase;
+    sb.DescIndex = f.DescIndex;
+    sb.DescLength = f.DescLength;
     sb.MapID = f.MapID;
     sb.VolumeIDs = std::move(f.VolumeIDs);
     return true;
+}
+
+int64_t TAPFSContainerSuperblock::CheckpointCopyBlock() const
+{
+    if (DescIsTree || DescBlocks <= 0 || DescBase <= 0 || DescIndex >= DescBlocks || DescLength <= 0 ||
+        DescLength > DescBlocks || DescBase > BlockCount - DescBlocks)
+        return -1;
+    return DescBase + (DescIndex + DescLength - 1) % DescBlocks;
 }
 
 bool DecodeAPFSDescriptorRun(std::span<const uint8_t> value, TAPFSDescriptorRun& out)

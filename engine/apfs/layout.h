@@ -74,6 +74,8 @@ struct TAPFSContainerFields {
     uint32_t DescBlocksField = 0; // 0x68: top bit set when the area is a tree
     int64_t DescBase = 0;         // 0x70: checkpoint descriptor area
     int64_t DataBase = 0;         // 0x78: checkpoint data area
+    int64_t DescIndex = 0;        // 0x88 (32 bits): the checkpoint's first descriptor block, from DescBase
+    int64_t DescLength = 0;       // 0x8C (32 bits): its descriptor blocks, this superblock the last
     int64_t MapID = 0;            // 0xA0: the container's object map
     std::vector<int64_t> VolumeIDs;  // 0xB8: APFS_MAX_VOLUMES slots, the used ones
 };
@@ -94,8 +96,14 @@ struct TAPFSContainerSuperblock {
     bool DescIsTree = false;
     int64_t DescBase = 0;
     int64_t DataBase = 0;
+    int64_t DescIndex = 0;
+    int64_t DescLength = 0;
     int64_t MapID = 0;
     std::vector<int64_t> VolumeIDs;
+    // The block of the container at which this superblock's copy in the
+    // checkpoint descriptor area lies (its checkpoint's last block); -1 when
+    // the area is a tree or the numbers do not fit it.
+    int64_t CheckpointCopyBlock() const;
 };
 bool DecodeAPFSContainerSuperblock(std::span<const uint8_t> buf, int64_t at, int64_t bytesPerSector,
                                    TAPFSContainerSuperblock& sb);

@@ -18,6 +18,7 @@ struct TUFSDamage {
     bool SuperblockFromCopy = false;  // the primary superblock is gone, out of range or wrong: group 0's copy read
     int64_t FolderSizesWrong = 0;  // folders whose size is no whole number of 512-byte chunks: their fragments read whole
     int64_t FolderModesWrong = 0;  // folders whose inode's mode is another kind's: read as folders by their "."
+    int64_t ControlNames = 0;      // live names holding control characters, which no UFS name holds: kept as they are
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

@@ -11,6 +11,7 @@
 #include "engine/ufs/e_uUFS.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uUnicode.h"
 
 namespace {
 
@@ -27,6 +28,24 @@ int64_t DriveFragments(const TDriveInfo& drive, const TUFSInfo& info)
 
 // The shortest record that holds a name of n bytes.
 int64_t MinimalRecord(int64_t nameLength) { return nameLength == 0 ? 0 : (nameLength + kRecordHeader + 4) / 4 * 4; }
+
+bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// A live record's name as text. No UFS name holds a control character: one
+// that does is damaged, and kept as it is (trimming could leave nothing of it).
+std::string LiveName(std::span<const uint8_t> name)
+{
+    const auto end = std::find(name.begin(), name.end(), uint8_t(0));
+    if (std::none_of(name.begin(), end, IsControl))
+        return DecodeBufferText(teUTF8, name, 0, static_cast<int64_t>(name.size()));
+    const auto length = static_cast<size_t>(end - name.begin());
+    return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), length));
+}
+
+bool HoldsControl(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return IsControl(uint8_t(c)); });
+}
 
 // The records of one chunk; what stopped the parse short of the chunk's end.
 TUFSStatus ParseRecords(std::span<const uint8_t> buf, bool bigEndian, bool requireDot,
@@ -72,7 +91,8 @@ TUFSStatus ParseRecords(std::span<const uint8_t> buf, bool bigEndian, bool requi
             name = name.first(static_cast<size_t>(zero - name.begin()));
             step = std::max<int64_t>(MinimalRecord(static_cast<int64_t>(name.size())), 4);
         }
-        std::string text = DecodeBufferText(teUTF8, name, 0, static_cast<int64_t>(name.size()));
+        std::string text =
+            inSlack ? DecodeBufferText(teUTF8, name, 0, static_cast<int64_t>(name.size())) : LiveName(name);
         if (text == "." && !first) return TUFSStatus::BadValue;
         if (!text.empty() && !(inSlack && (text == "." || text == ".." || r.Inode == 0))) {
             // A live record whose inode is 0 is a deleted first entry of its chunk: its name stays.
@@ -285,6 +305,7 @@ private:
                 f.Overwritten = owWhole;
             }
             if (!walk && intoCatalog_ && Files.IsAdded(f, key)) continue;
+            if (!deleted && HoldsControl(e.FileName)) ++info_.Damage.ControlNames;
             if (!emit_(file)) {
                 stopped_ = true;
                 return;

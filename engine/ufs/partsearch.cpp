@@ -34,10 +34,11 @@ bool UFSPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64
     int64_t start = here - (ufs2 ? location : kUFS1SuperblockOffset);
     // The volume's own superblock: group 0's header where the superblock says.
     if (GroupHeaderAt(scanned.Drive, start + (UFSGroupStart(info, 0) + info.OffsetGroupDescriptor) * fsize, info) != 0) {
-        // A group's copy: its header follows the copy inside the group.
+        // A group's copy (group 0's too: a volume of one group keeps no other): its header follows the copy
+        // inside the group.
         const int64_t group =
             GroupHeaderAt(scanned.Drive, here + (info.OffsetGroupDescriptor - info.OffsetSuperblock) * fsize, info);
-        if (group <= 0) return false;
+        if (group < 0) return false;
         start = here - (UFSGroupStart(info, group) + info.OffsetSuperblock) * fsize;
     }
     if (start < scanned.Drive.FirstSector * bps || start % bps != 0) return false;

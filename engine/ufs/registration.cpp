@@ -19,13 +19,16 @@ TDamageReport DamageOf(const TDriveInfo& drive)
         more.push_back(std::to_string(d.FolderSizesWrong) + " folders whose size is no whole number of chunks");
     if (d.FolderModesWrong > 0)
         more.push_back(std::to_string(d.FolderModesWrong) + " folders whose inode's mode is not a folder's");
+    if (d.ControlNames > 0)
+        more.push_back(std::to_string(d.ControlNames) + " names with control characters, kept as they are");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults, UFSStatusName),
                                              DamageCauses(d.DirectoryBlockFaults, UFSStatusName)},
                                             more);
     // A folder block that holds no records lost the names it held.
     report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort || d.SuperblockFromCopy ||
-                     d.DamagedDirectoryBlocks > 0 || d.FolderSizesWrong > 0 || d.FolderModesWrong > 0;
+                     d.DamagedDirectoryBlocks > 0 || d.FolderSizesWrong > 0 || d.FolderModesWrong > 0 ||
+                     d.ControlNames > 0;
     return report;
 }
 

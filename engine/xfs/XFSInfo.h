@@ -29,6 +29,7 @@ struct TXFSLoggedCopy {
     uint32_t Item = 0;         // the inode item's format region, a byte of the record's data
     bool InUse = false;
     bool HasData = false;
+    bool Directory = false;
     int64_t Size = 0;
 };
 
@@ -45,8 +46,13 @@ struct TXFSLoggedRun {
     uint32_t Item = 0;         // and its item's format region in the record's data
     bool InUse = false;
     bool HasData = false;
-    // The size of the run's last copy when it came after the copy with data
-    // (a size logged without the fork, as a file synced as it grew); -1 none.
+    bool Directory = false;
+    // The inode's last run, of an inode whose copies past a limit were not
+    // kept: later lives may be missing.
+    bool LaterCopiesDropped = false;
+    // The size of the run's last copy in use when it came after the copy with
+    // data (a size logged without the fork, as a file synced as it grew), or
+    // when the run has none; -1 none.
     int64_t LaterSize = -1;
 };
 
@@ -75,6 +81,7 @@ struct TXFSDamage {
     uint32_t UnknownIncompat = 0;     // incompatible feature bits this reader does not know
     bool FileTypeBitClear = false;    // a version 5 superblock without the file-type bit every such volume has
     bool CutShort = false;            // the volume reaches past the end of its drive
+    int64_t LostInodesFromLog = 0;    // live names whose inode cannot be read, listed as the log last holds them
     // Inodes whose attribute fork offset cuts their data fork (the offset
     // ignored), and version 3 inodes whose checksum fails (read as they
     // stand): each inode once.

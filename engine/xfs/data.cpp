@@ -53,6 +53,69 @@ const TXFSLoggedFile* TXFS::LoggedCopyOf(PDriveInfo drive, int64_t inode, const 
     return chosen < 0 ? nullptr : DecodeLoggedCopy(drive, static_cast<size_t>(chosen));
 }
 
+TXFSNamedLife TXFS::NamedLife(PDriveInfo drive, int64_t inode, const std::string& name, size_t& namedRun,
+                               size_t& lastRun) const
+{
+    if (!FLog) return TXFSNamedLife::Unknown;
+    const std::vector<TXFSLoggedRun>& all = XFSInfoOf(*drive).LoggedRuns;
+    // The runs are by inode, each inode's in log order.
+    const auto byInode = [](const TXFSLoggedRun& c, int64_t n) { return c.Inode < n; };
+    const auto first = size_t(std::lower_bound(all.begin(), all.end(), inode, byInode) - all.begin());
+    size_t end = first;
+    while (end < all.size() && all[end].Inode == inode) ++end;
+    const int64_t listed = FLog->ListedAt(inode & 0xFFFFFFFF, name);
+    if (first == end || listed < 0 || all[end - 1].LaterCopiesDropped) return TXFSNamedLife::Unknown;
+    lastRun = end - 1;
+    // The last life: the runs in use of one generation at the end (none when the inode ends freed).
+    size_t life = end;
+    if (all[end - 1].InUse)
+        for (life = end - 1; life > first && all[life - 1].InUse && all[life - 1].Generation == all[life].Generation;)
+            --life;
+    // The life the name was listed in: the one in use there, or, where the
+    // inode was free (or not yet logged), the first that began after it.
+    size_t at = first;
+    while (at < end && all[at].Order <= listed) ++at;
+    size_t named = at > first && all[at - 1].InUse ? at - 1 : at;
+    while (named < end && !all[named].InUse) ++named;
+    if (named >= end) return TXFSNamedLife::Unknown;
+    namedRun = named;
+    return named >= life ? TXFSNamedLife::Last : TXFSNamedLife::Earlier;
+}
+
+bool TXFS::TakeLoggedLife(PDriveInfo drive, int64_t inode, const std::string& name, TFileInfo& f)
+{
+    size_t named = 0, last = 0;
+    if (NamedLife(drive, inode, name, named, last) != TXFSNamedLife::Last) return false;
+    const std::vector<TXFSLoggedRun>& all = XFSInfoOf(*drive).LoggedRuns;
+    const TXFSLoggedRun& run = all[last];
+    // The last copy with data of that life.
+    size_t data = last + 1;
+    while (data > 0 && all[data - 1].Inode == inode && all[data - 1].InUse &&
+           all[data - 1].Generation == run.Generation && !all[data - 1].HasData)
+        --data;
+    const bool hasData = data > 0 && all[data - 1].Inode == inode && all[data - 1].InUse &&
+                         all[data - 1].Generation == run.Generation && all[data - 1].HasData;
+    if (run.Directory) {
+        f.blnFolder = true;
+        f.aSize = 0;
+    } else if (hasData) {
+        const TXFSLoggedFile* copy = DecodeLoggedCopy(drive, data - 1);
+        if (!copy) return false;
+        f.blnFolder = false;
+        TakeLoggedCopy(f, *copy);
+    } else if (run.LaterSize == 0) {
+        f.blnFolder = false;  // an empty file: nothing else to take
+        f.aSize = 0;
+    } else {
+        return false;  // a file whose data places the log does not hold
+    }
+    f.DefaultSize = f.aSize;
+    f.blnDeleted = false;
+    f.Overwritten = owNone;
+    f.IconIndex = -1;
+    return true;
+}
+
 void TXFS::TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy)
 {
     f.aSize = copy.Size;

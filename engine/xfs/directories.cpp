@@ -238,13 +238,20 @@ struct TWalkFolder {
     TXFSInode Core;
 };
 
+// What an entry the walk lists waits for from the log, which is read again
+// after the walk: a deleted file whose inode was freed or taken again, its own
+// life's copy; a live name whose inode cannot be read (a lost chunk), the
+// log's last word on it; a name a lost folder's logged copy gives, whose inode
+// stands, whether that inode still lives the life the name was listed in.
+enum class TWait : uint8_t { None, DeletedFile, LostInode, ListedInLog };
+
 class TXFSWalk {
 public:
     using TEmit = std::function<bool(TFile& file)>;
 
-    // waits: when given, a deleted file whose inode was freed or taken again
-    // is emitted without its logged copy, with *waits set while it is emitted.
-    TXFSWalk(TXFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit, bool* waits = nullptr)
+    // waits: when given, an entry that waits for the log is emitted as it
+    // stands, with *waits saying what for while it is emitted.
+    TXFSWalk(TXFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit, TWait* waits = nullptr)
         : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), driveNumber_(driveNumber), emit_(std::move(emit)),
           waits_(waits)
     {
@@ -264,7 +271,9 @@ public:
     // live, under its own key.
     void Subtree(int64_t inode, TXFSInode core)
     {
-        if (queue_.Push(inode, false, {inode, inode, false, std::move(core)})) Drain(false);
+        if (!queue_.Push(inode, false, {inode, inode, false, std::move(core)})) return;
+        unreached_.insert(inode);
+        Drain(false);
     }
 
     // The entries a copy of an unreadable folder's block gives: the folder
@@ -272,7 +281,7 @@ public:
     // folders among them are walked.
     void Unreadable(int64_t inode, int64_t key, const std::vector<TXFSDirectoryEntry>& entries)
     {
-        Add(entries, {inode, key, false, TXFSInode()}, false);
+        Add(entries, {inode, key, false, TXFSInode()}, false, true);
         Drain(false);
     }
 
@@ -288,7 +297,9 @@ private:
         }
     }
 
-    void Add(const std::vector<TXFSDirectoryEntry>& entries, const TWalkFolder& folder, bool rootOnly)
+    // fromLog: the entries are a logged copy's of a folder that cannot be read.
+    void Add(const std::vector<TXFSDirectoryEntry>& entries, const TWalkFolder& folder, bool rootOnly,
+             bool fromLog = false)
     {
         std::set<std::pair<std::string, int64_t>> live, seen;
         for (const TXFSDirectoryEntry& e : entries)
@@ -302,6 +313,8 @@ private:
             TXFSInode inode;
             bool readable = reader_.ReadInode(drive_, e.Inode, inode);
             const bool deleted = folder.Deleted || e.Deleted;
+            // A live name whose inode has no core (a lost chunk) is not known freed.
+            const bool lost = !readable && !deleted;
             // A deleted entry's inode belongs to it only while nothing reuses it.
             const bool retaken = readable && deleted && inode.InUse();
             if (retaken) readable = false;
@@ -320,8 +333,11 @@ private:
             if (retaken && f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
             if (readable) {
                 TakeInodeFacts(f, inode, inode.Extents.size());
+                if (fromLog && !f.blnDeleted && waits_) *waits_ = TWait::ListedInLog;
+            } else if (lost && waits_) {
+                *waits_ = TWait::LostInode;
             } else if (f.blnDeleted && e.FileType != xftDirectory && waits_) {
-                *waits_ = true;
+                *waits_ = TWait::DeletedFile;
             } else if (f.blnDeleted && e.FileType != xftDirectory) {
                 // A freed or retaken inode: the size its logged copy of this name's life had.
                 TXFSInode now;
@@ -336,14 +352,15 @@ private:
                 reader_.BlockUse.MarkRuns(XFSExtentsToRuns(inode.Extents, f.blnFolder ? int64_t(1) << 40 : blocks));
             }
             const bool more = emit_(file);
-            if (waits_) *waits_ = false;
+            if (waits_) *waits_ = TWait::None;
             if (!more) {
                 stopped_ = true;
                 return;
             }
             if (!rootOnly && readable && f.blnFolder) {
+                // A folder walked before as one nothing reached, met now in its parent, closes no loop.
                 if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode)}) &&
-                    !f.blnDeleted)
+                    !f.blnDeleted && !unreached_.count(e.Inode))
                     info_.Damage.DirectoryLoop = true;
             }
             ProcessMessages();
@@ -355,9 +372,10 @@ private:
     TXFSInfo& info_;
     int32_t driveNumber_;
     TEmit emit_;
-    bool* waits_;
+    TWait* waits_;
     bool stopped_ = false;
     TFolderQueue<TWalkFolder> queue_;
+    std::unordered_set<int64_t> unreached_;  // live folders walked under their own key
 };
 
 }  // namespace
@@ -379,20 +397,21 @@ void TXFS::DoAfterAnalyse(TDriveContext)
 
 namespace {
 
-// Deleted files the walk listed before the log was read again: their
-// numbers, inodes and names (packed one after another).
+// Entries the walk listed before the log was read again: their numbers,
+// inodes, names (packed one after another) and what they wait for.
 struct TWaitingFiles {
     struct TWaiting {
         int64_t Number = 0;
         int64_t Inode = 0;
         size_t Name = 0, Length = 0;
+        TWait For = TWait::None;
     };
     std::vector<TWaiting> List;
     std::string Names;
 
-    void Add(int64_t number, int64_t inode, const std::string& name)
+    void Add(int64_t number, int64_t inode, const std::string& name, TWait what)
     {
-        List.push_back({number, inode, Names.size(), name.size()});
+        List.push_back({number, inode, Names.size(), name.size(), what});
         Names += name;
     }
     std::string NameOf(const TWaiting& w) const { return Names.substr(w.Name, w.Length); }
@@ -433,15 +452,15 @@ void TXFS::AnalyseSystem(TDriveContext context)
                                                     [](const TBlockRun& r) { return r.Hole(); }));
                 }
             };
-            bool waits = false;
+            TWait waits = TWait::None;
             TWaitingFiles waiting;
             const auto add = [&](TFile& file) {
                 const TFileInfo& f = file.FileInfo;
                 if (f.blnFolder && !f.blnDeleted) walked.insert(f.FirstCluster);
                 const int64_t number = Files.Add(f, file.ParentCluster, true);
                 reported.Listed(file, number);
-                if (number >= 0 && waits) {
-                    waiting.Add(number, f.FirstCluster, f.strName);
+                if (number >= 0 && waits != TWait::None) {
+                    waiting.Add(number, f.FirstCluster, f.strName, waits);
                 } else if (number >= 0 && f.blnDeleted && !f.blnFolder) {
                     checkRuns(file, number);
                 }
@@ -481,6 +500,24 @@ void TXFS::AnalyseSystem(TDriveContext context)
             }
             logged.Forks = {};
             logged.ForkExtents = {};
+            // A folder that cannot be read is taken to live the life of its
+            // last logged copy: its copies of another life are a deleted folder's.
+            std::unordered_map<int64_t, int64_t> lastGeneration;  // of each folder's last copy with entries
+            for (auto d = logged.Directories.rbegin(); d != logged.Directories.rend(); ++d)
+                if (d->Generation >= 0) lastGeneration.emplace(d->Inode, d->Generation);
+            {
+                std::unordered_map<int64_t, bool> unreadable;
+                for (TXFSLogDirectory& d : logged.Directories) {
+                    if (d.Stale || d.Generation < 0 || walked.count(d.Inode) || lastGeneration[d.Inode] == d.Generation)
+                        continue;
+                    auto known = unreadable.find(d.Inode);
+                    if (known == unreadable.end()) {
+                        TXFSInode now;
+                        known = unreadable.emplace(d.Inode, !ReadInode(&drive, d.Inode, now)).first;
+                    }
+                    d.Stale = known->second;
+                }
+            }
             // Folders the walk did not reach because one above them cannot be
             // read (a lost inode chunk): an unreadable folder is not a freed
             // one. Its logged entries are what their inodes say, and a live
@@ -524,18 +561,65 @@ void TXFS::AnalyseSystem(TDriveContext context)
                 const TXFSLog*& Log;
                 ~TForget() { Log = nullptr; }
             } forget{FLog};
-            // The files the walk listed whose inode was freed or taken again: the size of their own life's logged copy.
+            // The entries the walk listed whose inode was freed or taken again: the size of their own life's
+            // logged copy. Those whose inode cannot be read: what the log last holds of them.
             for (const auto& w : waiting.List) {
                 TFile file;
                 if (!Files.Get(w.Number, file)) continue;
                 TFileInfo& f = file.FileInfo;
+                const std::string name = waiting.NameOf(w);
                 TXFSInode now;
                 const bool known = ReadInode(&drive, w.Inode, now);
-                if (const TXFSLoggedFile* copy = LoggedCopyOf(&drive, w.Inode, waiting.NameOf(w), known ? &now : nullptr)) {
+                if (w.For == TWait::LostInode) {
+                    if (TakeLoggedLife(&drive, w.Inode, name, f)) {
+                        if (!f.blnFolder && f.aSize > 0 && LoadFileExtents(&drive, file))
+                            BlockUse.MarkRuns(FLastDataExtents.Runs);
+                        Files.SetFileInfo(w.Number, f);
+                        Files.UpdateIcon(w.Number);
+                        ++XFSInfoOf(drive).Damage.LostInodesFromLog;
+                        continue;
+                    }
+                    size_t named = 0, last = 0;
+                    const auto copies = lastGeneration.find(w.Inode);
+                    if (f.blnFolder && copies != lastGeneration.end() &&
+                        NamedLife(&drive, w.Inode, name, named, last) != TXFSNamedLife::Unknown &&
+                        int64_t(XFSInfoOf(drive).LoggedRuns[named].Generation) != copies->second) {
+                        // A folder of another life than the folder copies taken as the inode's: its entries,
+                        // like those copies', are under a key of their own.
+                        f.FirstCluster = StaleFolderKey(w.Inode);
+                        Files.SetFileInfo(w.Number, f);
+                        reported.Insert(file.ParentCluster, name, w.Inode);
+                    }
+                    if (f.blnFolder) continue;
+                } else if (w.For == TWait::ListedInLog) {
+                    size_t named = 0, last = 0;
+                    const TXFSNamedLife life = NamedLife(&drive, w.Inode, name, named, last);
+                    // The name stands while its inode lives the life it was listed in.
+                    if (life == TXFSNamedLife::Unknown ||
+                        (life == TXFSNamedLife::Last && known && now.InUse() &&
+                         now.Generation == XFSInfoOf(drive).LoggedRuns[last].Generation))
+                        continue;
+                    // The inode lives another life now: the name is a deleted one, of the kind it had.
+                    f.blnDeleted = true;
+                    f.blnFolder = XFSInfoOf(drive).LoggedRuns[named].Directory;
+                    f.IconIndex = -1;
+                    f.aSize = f.DefaultSize = 0;
+                    f.TimeStamp = TTimeStamp();
+                    f.blnFragmented = false;
+                    if (f.blnFolder) {
+                        f.FirstCluster = StaleFolderKey(w.Inode);
+                        Files.SetFileInfo(w.Number, f);
+                        Files.UpdateIcon(w.Number);
+                        reported.Insert(file.ParentCluster, name, w.Inode);  // the log's pass lists it no more
+                        continue;
+                    }
+                }
+                if (const TXFSLoggedFile* copy = LoggedCopyOf(&drive, w.Inode, name, known ? &now : nullptr)) {
                     f.blnFolder = false;
                     TakeLoggedCopy(f, *copy);
-                    Files.SetFileInfo(w.Number, f);
                 }
+                Files.SetFileInfo(w.Number, f);
+                if (w.For == TWait::ListedInLog) Files.UpdateIcon(w.Number);
                 checkRuns(file, w.Number);
             }
             if (IsAnalysing) AnalyseLog(context, logged, reported, add);

@@ -222,6 +222,11 @@ private:
     std::set<std::tuple<int64_t, std::string, int64_t>> kept_;
 };
 
+// Where the life in which the log listed a name stands among the lives it
+// holds of the name's inode: unknown (no copies, or the name never listed),
+// the last one, or an earlier one.
+enum class TXFSNamedLife : uint8_t { Unknown, Last, Earlier };
+
 class TXFS : public TRunsFileData<TXFS> {
 public:
     // True when buf holds an XFS superblock at byte aStart; no side effect.
@@ -283,6 +288,18 @@ public:
     const TXFSLoggedFile* DecodeLoggedCopy(PDriveInfo drive, size_t index);
     // A deleted file listed from its logged copy: its size, times and place in the log.
     static void TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy);
+    // Whether the life of the inode in which the log listed `name` live is
+    // the last life the log holds of it (of its runs: namedRun, a run of the
+    // name's life; lastRun, the inode's last). Needs the names of the log set
+    // by the analysis (FLog).
+    TXFSNamedLife NamedLife(PDriveInfo drive, int64_t inode, const std::string& name, size_t& namedRun,
+                            size_t& lastRun) const;
+    // A live name whose inode cannot be read (its chunk lost) is not a freed
+    // one: when the log's last copies of the inode are of a life in use in
+    // which the log listed the name, f becomes that object, live (a file with
+    // the size, times and data of that life's last copy). False when the log
+    // does not tell it so: nothing of f is changed then.
+    bool TakeLoggedLife(PDriveInfo drive, int64_t inode, const std::string& name, TFileInfo& f);
     // Blocks in use: the free-space trees of every group read once (every
     // block not free is used), and the live files' runs.
     void LoadBlockUse(PDriveInfo drive);

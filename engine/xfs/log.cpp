@@ -457,6 +457,7 @@ private:
         logged.Order = order;
         logged.Generation = inode.Generation;
         logged.InUse = inode.InUse();
+        logged.Directory = inode.FileType == xftDirectory;
         // Without a logged fork the copy says nothing of the data places.
         logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
         logged.Size = inode.Size;
@@ -715,8 +716,12 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
     runs([&](const TXFSLoggedCopy&, bool starts) { count += starts ? 1 : 0; });
     std::vector<TXFSLoggedRun> result;
     result.reserve(count);
+    int64_t inode = 0;
+    size_t copiesOfInode = 0;
     runs([&](const TXFSLoggedCopy& c, bool starts) {
-        if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false});
+        copiesOfInode = c.Inode == inode ? copiesOfInode + 1 : 1;
+        inode = c.Inode;
+        if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false, c.Directory});
         TXFSLoggedRun& run = result.back();
         if (c.HasData) {
             run.HasData = true;
@@ -724,9 +729,10 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
             run.RecordBlock = c.RecordBlock;
             run.Item = c.Item;
             run.LaterSize = -1;
-        } else if (run.HasData && c.InUse) {
+        } else if (c.InUse) {
             run.LaterSize = c.Size;
         }
+        if (copiesOfInode >= kMaxCopiesPerInode) run.LaterCopiesDropped = true;
     });
     return result;
 }

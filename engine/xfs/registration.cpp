@@ -28,13 +28,17 @@ TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
     if (!d.ChecksumInodes.empty())
         more.push_back(std::to_string(d.ChecksumInodes.size()) + " inodes whose checksum fails, read as they stand");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
+    if (d.LostInodesFromLog > 0)
+        more.push_back(std::to_string(d.LostInodesFromLog) +
+                       " entries whose inode cannot be read, listed as the log last holds them");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults),
                                              DamageCauses(d.DirectoryBlockFaults)},
                                             more);
     report.Damaged = report.Damaged || d.DamagedInodes > 0 || d.DamagedDirectoryBlocks > 0 || d.RootMisplaced ||
                      d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
-                     d.FileTypeBitClear || !d.ForkOffsetInodes.empty() || !d.ChecksumInodes.empty();
+                     d.FileTypeBitClear || !d.ForkOffsetInodes.empty() || !d.ChecksumInodes.empty() ||
+                     d.LostInodesFromLog > 0;
     return report;
 }
 

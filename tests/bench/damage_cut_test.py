@@ -360,6 +360,38 @@ def ufs1_folder_mode_regular(image):
         f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
 
 
+def ufs_control_name(ufs2):
+    """The root's folder `docs` named with control characters only (0x01, its length kept), in a little-endian
+    UFS1 or UFS2 image."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            le = lambda b, o, n=4: int.from_bytes(b[o:o + n], "little")
+            # makefs puts a UFS2 superblock at 8 KiB as well as at 64 KiB.
+            for place in (65536, 8192) if ufs2 else (8192,):
+                f.seek(place)
+                sb = f.read(1376)
+                if le(sb, 1372) == (0x19540119 if ufs2 else 0x00011954):
+                    break
+            fsize, iblkno, ipg, fpg, cgoffset, cgmask = (le(sb, o) for o in (52, 16, 184, 188, 24, 28))
+            size, pointer, isize = (16, 112, 256) if ufs2 else (8, 40, 128)
+
+            def inode_at(n):
+                g, k = divmod(n, ipg)
+                base = g * fpg + (0 if ufs2 else cgoffset * (g & ~cgmask))
+                return (base + iblkno) * fsize + k * isize
+            f.seek(inode_at(2))
+            root = f.read(isize)
+            first = le(root, pointer, 8 if ufs2 else 4) * fsize
+            f.seek(first)
+            block = f.read(min(le(root, size, 8), 4096))
+            at = 0
+            while block[at + 8:at + 8 + block[at + 7]] != b"docs":
+                at += le(block, at + 4, 2)
+            f.seek(first + at + 8)
+            f.write(b"\x01" * 4)
+    return damage
+
+
 def fat32_fat_size_doubled(image):
     """The FAT32 boot sector's table size doubled, as the campaign's field change did: the data area was looked
     for past both copies' worth of sectors twice over."""
@@ -870,6 +902,10 @@ METADATA_CASES = [
      "placing their tables wrong, backup's places used", True, None, "all"),
     ("ufs1-folder-mode-regular", "ufs1.img", "ufs.manifest.tsv", ufs1_folder_mode_regular,
      "folders whose inode's mode is not a folder's", True, None, "all"),
+    ("ufs1-control-character-name", "ufs1.img", "ufs.manifest.tsv", ufs_control_name(False),
+     "names with control characters, kept as they are", False, "\\x01", None),
+    ("ufs2-control-character-name", "ufs2.img", "ufs.manifest.tsv", ufs_control_name(True),
+     "names with control characters, kept as they are", False, "\\x01", None),
     ("ext3-journal-feature-cleared", "ext3.img", "ext3.manifest.tsv", debugfs("feature -has_journal"),
      "journal not named by the superblock", True, None, "deleted"),
     ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),

@@ -12,6 +12,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/discovery/e_uDiskImages.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFileSystems.h"
 #include "engine/discovery/e_uSubDrives.h"
@@ -169,6 +170,54 @@ TEST(PartitionSearch, FindsAVolumeWhoseSuperblockRunsIntoTheNextWindow)
         EXPECT_EQ(Drives.List[found].SectorsCount, volumeSectors);
         EXPECT_FALSE(engine_test::EntriesOf(found).empty());
     }
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+}
+
+// A UFS volume of one cylinder group keeps one superblock copy, group 0's:
+// without its primary, the scan finds it there, as large as that copy says
+// (not up to the disk's end), with every file of the manifest whole.
+TEST(PartitionSearch, FindsAOneGroupUFSVolumeByGroupZerosCopy)
+{
+    engine_test::EngineState state;
+    LinkPartitionSearch();
+    std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("ufs1-1cg.img"));
+    TUFSInfo info;
+    ASSERT_TRUE(DecodeUFSSuperblock(bytes, kUFS1SuperblockOffset, false, info));
+    ASSERT_EQ(info.TotalGroups, 1);
+    const int64_t volumeSectors = info.TotalBlocks * info.BlockSize / 512;
+    std::fill(bytes.begin() + kUFS1SuperblockOffset, bytes.begin() + kUFS1SuperblockOffset + UFS_SUPERBLOCK_SIZE, 0);
+    const int64_t first = 2048;
+    const std::string disk = MakeTempDir("partsearch-onegroup") + "/disk.img";
+    {
+        std::ofstream out(disk, std::ios::binary);
+        out.seekp(first * 512);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.seekp((first + volumeSectors + 20480) * int64_t(512) - 1);
+        out.put(0);
+    }
+    const int32_t n = ScanWholeDisk(disk);
+    ASSERT_GE(n, 0);
+    std::vector<int32_t> found;
+    for (int32_t s : Drives.List[n].SubDrives)
+        if (Drives.List[s].FileSystem == fsUFS1) found.push_back(s);
+    ASSERT_EQ(found.size(), 1u);
+    const TDriveInfo& volume = Drives.List[found[0]];
+    EXPECT_EQ(volume.FirstSector, first);
+    EXPECT_EQ(volume.SectorsCount, volumeSectors);
+    const TDamageReport damage = GetDriveDamage(volume);
+    EXPECT_NE(damage.Reason.find("primary superblock damaged, backup used"), std::string::npos) << damage.Reason;
+    const auto entries = engine_test::EntriesOf(found[0]);
+    size_t files = 0;
+    for (const auto& row : engine_test::ReadManifestFields("ufs.manifest.tsv")) {
+        if (engine_test::Field(row, 1) != "file" || engine_test::Field(row, 4) != "0") continue;
+        SCOPED_TRACE(engine_test::Field(row, 0));
+        ++files;
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, engine_test::Field(row, 0), false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(Sha256Hex(engine_test::ReadData(e->file, 0, e->file.FileInfo.aSize)), engine_test::Field(row, 3));
+    }
+    EXPECT_GT(files, 300u);
     AnalyseDriverLinks = {};
     PartRecAnalyseInfo = {};
 }

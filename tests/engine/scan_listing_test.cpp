@@ -391,7 +391,8 @@ TEST(ScanListing, VolumeWithoutItsRootInodeIsFoundAndListedWhole)
 // inode chunk) are zeroed: the scan finds it by a group's copy and takes the
 // folders its walk cannot reach from the inode cores and folder blocks met
 // inside it. Their files are listed live with their own data, wherever the
-// lost folders above them leave them.
+// lost folders above them leave them (the few whose data lay in the zeroed
+// part too are listed, their bytes gone with it).
 TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
 {
     EngineState state;
@@ -406,17 +407,25 @@ TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
     disk.resize(disk.size() + 2048 * 512, 0);
     WriteWholeFile(dir + "/disk.img", disk);
 
-    // Name and size -> digest of the intact volume's live files.
+    // Name and size -> digest of the intact volume's live files; those whose bytes lay in the zeroed part.
     const int32_t alone = engine_test::AnalyseVolume(dir + "/volume.img", fsXFS);
     ASSERT_GE(alone, 0);
     std::map<std::pair<std::string, int64_t>, std::set<std::string>> live;
+    std::set<std::pair<std::string, int64_t>> wiped;
     size_t inNode = 0;
     for (const engine_test::Entry& e : EntriesOf(alone)) {
         const TFileInfo& f = e.file.FileInfo;
         if (f.blnFolder || f.blnDeleted) continue;
         live[{f.strName, f.aSize}].insert(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize)));
         inNode += e.path.rfind("node/", 0) == 0;
+        TFileFragments fragments;
+        bool resident = false;
+        GetFileFragments(e.file, fragments, resident, ADS_UNNAMED);
+        for (const TFileFragment& fragment : fragments)
+            if (fragment.FirstSectorInDrive >= 0 && fragment.FirstSectorInDrive * 512 < 128 * 1024)
+                wiped.insert({f.strName, f.aSize});
     }
+    EXPECT_LT(wiped.size(), 20u);
     ASSERT_GT(inNode, 500u);
 
     const int32_t scanned = ScanDisk(dir + "/disk.img", {fsXFS});
@@ -431,7 +440,8 @@ TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
         ++listedLive;
         const auto it = live.find({f.strName, f.aSize});
         ASSERT_NE(it, live.end()) << e.path;
-        EXPECT_EQ(it->second.count(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize))), 1u) << e.path;
+        if (!wiped.count({f.strName, f.aSize}))
+            EXPECT_EQ(it->second.count(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize))), 1u) << e.path;
         nodeNames += f.strName.rfind("entry-", 0) == 0;
     }
     // The large folder's blocks lie past the zeroed part: all its files come back.

@@ -272,9 +272,9 @@ TEST_F(APFSFixtures, InjectedFilesAreListedAndRecoveredByteExact)
 
 namespace {
 // A full scan of the GPT disk (with the injected files) whose table is
-// wiped, and with the container superblocks wiped too when asked; the one
-// APFS sub-drive it made.
-enum class TWipe { Table, Superblocks, AllButOldLeaves };
+// wiped, and with the container superblocks (or block 0 alone) wiped too when
+// asked; the one APFS sub-drive it made.
+enum class TWipe { Table, Superblocks, BlockZero, AllButOldLeaves };
 int32_t FullScan(TWipe wipe)
 {
     LinkPartitionSearch();
@@ -283,6 +283,7 @@ int32_t FullScan(TWipe wipe)
     EXPECT_GT(Inject(bytes, base, false), 0);
     std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
     std::fill(bytes.end() - 33 * 512, bytes.end(), uint8_t(0));
+    if (wipe == TWipe::BlockZero) std::fill(bytes.begin() + base, bytes.begin() + base + kBlock, uint8_t(0));
     for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock) {
         if (wipe == TWipe::Superblocks && ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
             std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
@@ -329,6 +330,17 @@ TEST_F(APFSFixtures, FullScanPlacesAContainerWithoutSuperblocksByTheVote)
     ExpectInjectedFiles(d, "Fixture");
 }
 
+// Without block 0 the first container superblock met is the copy in the
+// checkpoint area, two blocks in: it starts no container. The container is
+// placed at its own start by the vote, once, with its volume's whole tree.
+TEST_F(APFSFixtures, FullScanPlacesAContainerWithoutBlockZeroAtItsStart)
+{
+    const int32_t d = FullScan(TWipe::BlockZero);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Drives.List[d].FirstSector, kDiskContainerSector);
+    ExpectInjectedFiles(d, "Fixture");
+}
+
 // A container known only by loose file-system leaves is put at the drive's
 // start: where its blocks lie is a guess, so its files keep their names but
 // none is offered as read whole.
@@ -352,35 +364,41 @@ TEST_F(APFSFixtures, FullScanMarksTheFilesOfAContainerItCouldNotPlace)
 
 // The search for lost partitions of a disk whose container superblocks are
 // gone takes the volume superblock, places its container by the vote and
-// captions it with the volume's name.
+// captions it with the volume's name. With block 0 alone gone, the copy in
+// the checkpoint area starts no second container.
 TEST_F(APFSFixtures, LostPartitionSearchPlacesAContainerFromItsVolume)
 {
-    std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("disk-apfs-gpt.img"));
-    const int64_t base = kDiskContainerSector * 512;
-    std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
-    for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
-        if (ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
-            std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
-    const std::string path = Write(bytes, "lost.img");
-    TDriveInfo disk = ImageFileRecord(path, static_cast<int64_t>(bytes.size()), 512, dtPhysical);
-    disk.DriveTypes.Include(dtMounted);
-    const int32_t n = Drives.Add(disk, false);
-    TFileSystems systems;
-    systems.Include(fsAPFS);
-    FindPartitions(n, 0, Drives.List[n].SectorsCount, systems);
-    int32_t found = -1;
-    for (int32_t k = 0; k < Drives.Count(); ++k)
-        if (Drives.List[k].FileSystem == fsAPFS && Drives.List[k].DriveTypes.Contains(dtFound)) found = k;
-    ASSERT_GE(found, 0);
-    EXPECT_EQ(Drives.List[found].FirstSector, kDiskContainerSector);
-    EXPECT_NE(Drives.List[found].Caption.find("(Fixture)"), std::string::npos) << Drives.List[found].Caption;
-    const TAPFSInfo& info = APFSInfoOf(Drives.List[found]);
-    EXPECT_TRUE(info.IsContainerBroken);
-    ASSERT_EQ(info.Volumes.size(), 1u);
-    AnalyseDrive(found);
-    std::set<std::string> paths;
-    for (const auto& e : EntriesOf(found)) paths.insert(e.path);
-    EXPECT_TRUE(paths.count("Fixture/private-dir")) << paths.size();
+    for (const bool blockZeroOnly : {false, true}) {
+        SCOPED_TRACE(blockZeroOnly ? "block 0 gone" : "every container superblock gone");
+        Files.ClearAll();
+        Drives.Clear();
+        std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("disk-apfs-gpt.img"));
+        const int64_t base = kDiskContainerSector * 512;
+        std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
+        for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
+            if (ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E && (!blockZeroOnly || at == base))
+                std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
+        const std::string path = Write(bytes, "lost.img");
+        TDriveInfo disk = ImageFileRecord(path, static_cast<int64_t>(bytes.size()), 512, dtPhysical);
+        disk.DriveTypes.Include(dtMounted);
+        const int32_t n = Drives.Add(disk, false);
+        TFileSystems systems;
+        systems.Include(fsAPFS);
+        FindPartitions(n, 0, Drives.List[n].SectorsCount, systems);
+        std::vector<int32_t> found;
+        for (int32_t k = 0; k < Drives.Count(); ++k)
+            if (Drives.List[k].FileSystem == fsAPFS && Drives.List[k].DriveTypes.Contains(dtFound)) found.push_back(k);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(Drives.List[found[0]].FirstSector, kDiskContainerSector);
+        EXPECT_NE(Drives.List[found[0]].Caption.find("(Fixture)"), std::string::npos) << Drives.List[found[0]].Caption;
+        const TAPFSInfo& info = APFSInfoOf(Drives.List[found[0]]);
+        EXPECT_TRUE(info.IsContainerBroken);
+        ASSERT_EQ(info.Volumes.size(), 1u);
+        AnalyseDrive(found[0]);
+        std::set<std::string> paths;
+        for (const auto& e : EntriesOf(found[0])) paths.insert(e.path);
+        EXPECT_TRUE(paths.count("Fixture/private-dir")) << paths.size();
+    }
 }
 
 // A container the scan placed without its superblocks, saved and loaded into

@@ -107,6 +107,24 @@ TEST(XFSLoggedRuns, RunsOfSeveralInodesStayApartByInode)
     EXPECT_EQ(runs[1].DataOrder, 30);
 }
 
+// The log pass keeps at most 256 copies of an inode: one that reached the
+// limit may have lived later lives than its last kept run shows, and says so;
+// one below it, or another inode beside it, does not.
+TEST(XFSLoggedRuns, AnInodeAtTheLimitOfCopiesMayHaveLaterLives)
+{
+    for (const size_t count : {size_t(255), size_t(256)}) {
+        std::vector<TCopySpec> specs;
+        for (size_t i = 0; i < count; ++i) specs.push_back({int64_t(10 * (i + 1)), 1, true, i % 2 == 0});
+        std::vector<TXFSLoggedCopy> copies = Read(specs);
+        const std::vector<TXFSLoggedCopy> other = Read({{5, 1, true, true}}, kInode + 1);
+        copies.insert(copies.end(), other.begin(), other.end());
+        const std::vector<TXFSLoggedRun> runs = XFSLoggedRuns(copies);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].LaterCopiesDropped, count == 256) << count;
+        EXPECT_FALSE(runs[1].LaterCopiesDropped);
+    }
+}
+
 // A file synced as it grew logs its fork with some of its sizes only: the
 // run keeps the size of its last copy in use after the copy with data, and
 // a freed copy or a new copy with data forgets it.

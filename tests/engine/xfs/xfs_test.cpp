@@ -4,8 +4,10 @@
 // superblock bounds, extents placed at their offsets, and damaged copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -77,72 +79,88 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
-// The inode chunk holding the root and the first files made zeroed: the walk
-// cannot start, and the log names what the lost folders held. An unreadable
-// folder is not a freed one: a folder whose own inode stands stays live with
-// its whole tree, at its path, and a file whose inode stands is live with its
-// own bytes. Only what lost its inode is deleted, and nothing called plainly
-// deleted reads other bytes than its own.
-TEST_F(XFSReader, ALiveTreeUnderALostFolderStaysLiveAndTogether)
+// The inode chunk holding the root and the first files and folders made
+// zeroed: the walk cannot start, and the log names what the lost folders
+// held. A folder that cannot be read is not a freed one, nor is a name whose
+// inode is lost: where the log's last copies of that inode are of the life in
+// which it listed the name, in use, the name stands, live, with the data of
+// that copy; a name of an earlier life of its inode is a deleted one. With the
+// log whole, the listing (kinds, deleted and overwritten states) and every
+// file's bytes are those of the sound volume, and the volume says why.
+TEST_F(XFSReader, ALostRootChunkLeavesTheListingAsTheLogHoldsIt)
 {
-    const std::string image = FixturePath("xfs5.img");
-    std::vector<uint8_t> volume = ReadWholeFile(image);
-    ASSERT_GT(volume.size(), size_t(1) << 20);
-    const auto be = [&](size_t at, size_t width) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < width; ++i) v = v << 8 | volume[at + i];
-        return v;
-    };
-    const uint64_t blockSize = be(4, 4), root = be(56, 8), inodeSize = be(104, 2);
-    const unsigned perBlockLog = volume[123], blocksLog = volume[124];
-    ASSERT_EQ(root % 64, 0u);
-    const uint64_t agino = root & ((uint64_t(1) << (blocksLog + perBlockLog)) - 1);
-    const uint64_t at = (agino >> perBlockLog) * blockSize + (agino & ((uint64_t(1) << perBlockLog) - 1)) * inodeSize;
-    const auto lost = [&](int64_t inode) { return uint64_t(inode) >= root && uint64_t(inode) < root + 64; };
+    // Volumes written through a mount: the log holds their making (xfs-reuse:
+    // a folder whose inode a new folder took, a file whose inode a new file took).
+    for (const char* name : {"xfs5", "xfs5log", "xfs-reuse"}) {
+        SCOPED_TRACE(name);
+        Files.ClearAll();
+        Drives.Clear();
+        XFS.ClearMemory();
+        const std::string image = FixturePath(std::string(name) + ".img");
+        std::vector<uint8_t> volume = ReadWholeFile(image);
+        ASSERT_GT(volume.size(), size_t(1) << 20);
+        const auto be = [&](size_t at, size_t width) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < width; ++i) v = v << 8 | volume[at + i];
+            return v;
+        };
+        const uint64_t blockSize = be(4, 4), root = be(56, 8), inodeSize = be(104, 2);
+        const unsigned perBlockLog = volume[123], blocksLog = volume[124];
+        ASSERT_EQ(root % 64, 0u);
+        const uint64_t agino = root & ((uint64_t(1) << (blocksLog + perBlockLog)) - 1);
+        const uint64_t at =
+            (agino >> perBlockLog) * blockSize + (agino & ((uint64_t(1) << perBlockLog) - 1)) * inodeSize;
+        // Each entry's kind, states and, for a file not overwritten, its bytes.
+        const auto listing = [](int32_t drive) {
+            std::multiset<std::tuple<std::string, bool, bool, int, std::string>> rows;
+            for (const Entry& e : EntriesOf(drive)) {
+                const TFileInfo& f = e.file.FileInfo;
+                std::string digest;
+                if (!f.blnFolder && f.Overwritten == owNone) {
+                    const TByteDynArray data = engine_test::ReadData(e.file, 0, f.aSize);
+                    TSha256 sha;
+                    sha.Update(data.data(), data.size());
+                    digest = sha.Hex();
+                }
+                rows.insert({e.path, f.blnFolder, f.blnDeleted, int(f.Overwritten), digest});
+            }
+            return rows;
+        };
+        const int32_t intact = engine_test::AnalyseVolume(image, fsXFS);
+        ASSERT_GE(intact, 0);
+        const auto before = listing(intact);
+        size_t lost = 0;
+        for (const Entry& e : EntriesOf(intact)) {
+            const TFileInfo& f = e.file.FileInfo;
+            lost += f.FirstCluster >= int64_t(root) && f.FirstCluster < int64_t(root + 64) && !f.blnDeleted;
+        }
+        EXPECT_GT(lost, 3u) << "live entries whose inodes lie in the root's chunk";
 
-    const auto digest = [](const TFile& file) {
-        const TByteDynArray data = engine_test::ReadData(file, 0, file.FileInfo.aSize);
-        TSha256 sha;
-        sha.Update(data.data(), data.size());
-        return sha.Hex();
-    };
-    const int32_t intact = engine_test::AnalyseVolume(image, fsXFS);
-    ASSERT_GE(intact, 0);
-    std::map<std::string, std::pair<TFileInfo, std::string>> before;  // live entries by path, with files' digests
-    for (const Entry& e : EntriesOf(intact))
-        if (!e.file.FileInfo.blnDeleted)
-            before[e.path] = {e.file.FileInfo, e.file.FileInfo.blnFolder ? "" : digest(e.file)};
-
-    std::fill(volume.begin() + int64_t(at), volume.begin() + int64_t(at + 64 * inodeSize), 0);
-    const std::string damaged = MakeTempDir("xfsnoroot") + "/volume.img";
-    WriteWholeFile(damaged, volume);
-    Files.ClearAll();
-    Drives.Clear();
-    XFS.ClearMemory();
-    const int32_t drive = engine_test::AnalyseVolume(damaged, fsXFS);
-    ASSERT_GE(drive, 0);
-    const auto entries = EntriesOf(drive);
-    std::map<std::string, const Entry*> live;
-    for (const Entry& e : entries)
-        if (!e.file.FileInfo.blnDeleted) live[e.path] = &e;
-    size_t standing = 0;
-    for (const auto& [path, was] : before) {
-        if (lost(was.first.FirstCluster)) continue;
-        SCOPED_TRACE(path);
-        ++standing;
-        const auto e = live.find(path);
-        ASSERT_NE(e, live.end()) << "listed live at its path";
-        EXPECT_EQ(e->second->file.FileInfo.blnFolder, was.first.blnFolder);
-        if (!was.first.blnFolder) EXPECT_EQ(digest(e->second->file), was.second);
+        std::fill(volume.begin() + int64_t(at), volume.begin() + int64_t(at + 64 * inodeSize), 0);
+        const std::string damaged = MakeTempDir("xfsnoroot") + "/volume.img";
+        WriteWholeFile(damaged, volume);
+        Files.ClearAll();
+        Drives.Clear();
+        XFS.ClearMemory();
+        const int32_t drive = engine_test::AnalyseVolume(damaged, fsXFS);
+        ASSERT_GE(drive, 0);
+        const auto after = listing(drive);
+        std::vector<std::tuple<std::string, bool, bool, int, std::string>> missing, extra;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(missing));
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(extra));
+        for (const auto& [path, folder, deleted, overwritten, digest] : missing)
+            ADD_FAILURE() << "not listed as on the sound volume: " << path << (folder ? " (folder)" : "")
+                          << (deleted ? " deleted" : " live") << " overwritten=" << overwritten;
+        for (const auto& [path, folder, deleted, overwritten, digest] : extra)
+            ADD_FAILURE() << "listed otherwise: " << path << (folder ? " (folder)" : "")
+                          << (deleted ? " deleted" : " live") << " overwritten=" << overwritten;
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find("entries whose inode cannot be read, listed as the log last holds them"),
+                  std::string::npos)
+            << damage.Reason;
+        EXPECT_EQ(damage.Reason.find("directory loop"), std::string::npos) << damage.Reason;
     }
-    EXPECT_GT(standing, 1000u);
-    for (const Entry& e : entries) {
-        const TFileInfo& f = e.file.FileInfo;
-        if (f.blnFolder || !f.blnDeleted || f.Overwritten != owNone) continue;
-        const auto was = before.find(e.path);
-        if (was != before.end()) EXPECT_EQ(digest(e.file), was->second.second) << e.path;
-    }
-    EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
 }
 
 // Holes and unwritten extents read as zeros at their own offsets, and only
