@@ -492,7 +492,13 @@ void TfMain::CreateActions()
     on("actWhere", [this] {
         frStatusBar->TimePause();
         const TWhereType where = ShowWhere([this] { return FindSpecialFolderNode(CLUSTER_LOST_AND_FOUND) != nullptr; },
-                                           [this] { return FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE) != nullptr; },
+                                           [this] {
+                                               // What the deep analysis found, not the folder that only offers to run it.
+                                               const TTreeNode* deep = FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE);
+                                               return deep && !Files.IsWrongNumber(deep->Data) &&
+                                                      !GetParentClusters(Files.DriveNumber(deep->Data), CLUSTER_DEEP_ANALYSE)
+                                                           .empty();
+                                           },
                                            [this] { return actFindFile->isEnabled() && !IsSearching; }, this);
         frStatusBar->TimeContinue();
         FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
