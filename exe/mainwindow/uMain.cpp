@@ -1446,6 +1446,12 @@ void TfMain::RunCommand(const std::string& text)
         if (!IsMasterShowing()) GoToPath(command.Argument);
         break;
     case ckTest:
+        // A dialog over the windows the hooks drive: the hook waits for it, as a user's click would.
+        if (const QWidget* modal = QApplication::activeModalWidget();
+            modal && !IsHookDrivenWindow(modal->objectName().toStdString()) && TestHookWaitsForDialog(command.Argument)) {
+            QTimer::singleShot(TCommandPump::IntervalMs, this, [this, text] { RunCommand(text); });
+            break;
+        }
         RunTestHook(command.Argument);
         break;
     default:
