@@ -24,6 +24,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/base/e_uReaderTable.h"
+#include "engine/ntfs/e_uNTFS.h"
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/dialogs/uCreateVirtualPartition.h"
 #include "exe/dialogs/uDiskSize.h"
@@ -198,7 +199,9 @@ TEST(FindPartitionsDialog, TheColumnsShowTheirTextsWhole)
         const int width = view->header()->sectionSize(column);
         total += width;
         EXPECT_GE(width, view->header()->sectionSizeHint(column)) << "header text cut";
-        if (column > 0) EXPECT_GE(width, metrics.horizontalAdvance(item->text(column)) + 8) << "value cut";
+        if (column > 0) {
+            EXPECT_GE(width, metrics.horizontalAdvance(item->text(column)) + 8) << "value cut";
+        }
     }
     EXPECT_LE(total, view->viewport()->width()) << "a column reaches past the list";
     EXPECT_GE(view->header()->sectionSize(0), 120);
