@@ -151,9 +151,9 @@ public:
         Right = new QToolBar(this);
         Time = new QLabel(QStringLiteral("0:00"), this);
         FGrid->addWidget(Left, 0, 0);
-        FGrid->setColumnStretch(1, 1);
         FGrid->addWidget(Right, 0, 2);
         FGrid->addWidget(Time, 0, 3);
+        Place(false);
     }
     // Beside the buttons or under them, by the width the strip has now.
     void Arrange()
@@ -161,12 +161,7 @@ public:
         const int needed = Left->sizeHint().width() + Right->sizeHint().width() +
                            Time->fontMetrics().horizontalAdvance(Time->text()) + 3 * FGrid->horizontalSpacing() + 4;
         const bool under = !Time->text().isEmpty() && !isHidden() && width() < needed;
-        if (under != FUnder) {
-            FUnder = under;
-            FGrid->removeWidget(Time);
-            if (under) FGrid->addWidget(Time, 1, 0, 1, 4);
-            else FGrid->addWidget(Time, 0, 3);
-        }
+        if (under != FUnder) Place(under);
         FBar->setFixedHeight(BarHeight + (FUnder ? Time->sizeHint().height() : 0));
     }
     bool TimeUnder() const { return FUnder; }
@@ -194,6 +189,17 @@ protected:
     }
 
 private:
+    // The time (right-aligned) takes the room the buttons leave on their
+    // line, or a line of its own, where the room between the buttons goes empty.
+    void Place(bool under)
+    {
+        FUnder = under;
+        FGrid->removeWidget(Time);
+        if (under) FGrid->addWidget(Time, 1, 0, 1, 4);
+        else FGrid->addWidget(Time, 0, 3);
+        FGrid->setColumnStretch(1, under ? 1 : 0);
+        FGrid->setColumnStretch(3, under ? 0 : 1);
+    }
     QWidget* FBar;
     QGridLayout* FGrid;
     bool FUnder = false;

@@ -39,15 +39,21 @@ public:
     }
 
 protected:
+    // Cut once it has the width the shown dialog gives it.
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        Fit();
+    }
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        Fit();
+        if (isVisible()) Fit();
     }
     void changeEvent(QEvent* event) override
     {
         QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange) Fit();
+        if (event->type() == QEvent::FontChange && isVisible()) Fit();
     }
 
 private:
