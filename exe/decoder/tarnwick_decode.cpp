@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <string>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "engine/formats/picture/halo.h"
 #include "engine/formats/picture/psp.h"
 #include "engine/formats/sandbox/sandbox_protocol.h"
+#include "engine/formats/sandbox/sevenzip_listing.h"
 #include "exe/decoder/sandbox.h"
 
 namespace {
@@ -297,9 +300,10 @@ int DecodePicture(const std::string& format, std::span<const uint8_t> data, uint
 
 char CopyPath[64];  // the one path the filter lets open() take
 
-int MakeSealedCopy(std::span<const uint8_t> data)
+// inherited: the copy stays open across an execve (for the 7-Zip program).
+int MakeSealedCopy(std::span<const uint8_t> data, bool inherited = false)
 {
-    const int fd = ::memfd_create("tarnwick-decode", MFD_ALLOW_SEALING);
+    const int fd = ::memfd_create("tarnwick-decode", MFD_ALLOW_SEALING | (inherited ? 0 : MFD_CLOEXEC));
     if (fd < 0) return -1;
     size_t done = 0;
     while (done < data.size()) {
@@ -391,6 +395,66 @@ int ListWim()
         }
     }
     wimlib_free(wim);
+    if (listing.Entries.empty()) return AnswerStatus(TSandboxStatus::NotDecoded);
+    return Answer(EncodeSandboxListing(listing.Entries));
+}
+
+// ---- ARJ, NSIS installers, Apple disk images, LZMA86 (the 7-Zip program) ----
+// The program opens its archive by name: it gets the sealed copy as the
+// descriptor it inherits, named /dev/fd/N, and runs in a child of this
+// process under a filter of its own (reading files only, nothing written but
+// its output, no socket, no process); its technical listing comes back here.
+
+const char* const SevenZipPrograms[] = {"/usr/lib/p7zip/7z", "/usr/lib/7zip/7z", "/usr/bin/7zz"};
+constexpr size_t MaxListingText = size_t(256) << 20;
+
+int ListWithSevenZip(const std::string& format, std::span<const uint8_t> data)
+{
+    const char* program = nullptr;
+    for (const char* candidate : SevenZipPrograms)
+        if (::access(candidate, X_OK) == 0) {
+            program = candidate;
+            break;
+        }
+    if (!program) return AnswerStatus(TSandboxStatus::NotDecoded);
+    const int copy = MakeSealedCopy(data, true);
+    int output[2];
+    if (copy < 0 || ::pipe2(output, O_CLOEXEC) != 0) return AnswerStatus(TSandboxStatus::NotDecoded);
+    // The type is named, except for a disk image: 7-Zip finds its trailer
+    // itself and then lists the volume inside, not the partition as one file.
+    const std::string type = format == "DMG" ? std::string() : "-t" + SevenZipTypeOf(format);
+    const std::string path = "/dev/fd/" + std::to_string(copy);
+    std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>("l"), const_cast<char*>("-slt"),
+                               const_cast<char*>("-bd"), const_cast<char*>("-y"), const_cast<char*>("-sccUTF-8")};
+    if (!type.empty()) argv.push_back(const_cast<char*>(type.c_str()));
+    for (const char* last : {"--", path.c_str()}) argv.push_back(const_cast<char*>(last));
+    argv.push_back(nullptr);
+    char* const envp[] = {const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0) return AnswerStatus(TSandboxStatus::NotDecoded);
+    if (child == 0) {
+        // Input from nowhere (no password is ever typed), output to the pipe; gone with this process.
+        const int none = ::open("/dev/null", O_RDONLY);
+        if (none < 0 || ::dup2(none, 0) < 0 || ::dup2(output[1], 1) < 0) ::_exit(127);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!LimitResources(MemoryLimit, CpuSeconds) || !EnterListerSandbox(program)) ::_exit(127);
+        ::execve(program, argv.data(), envp);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(copy);
+    if (!LimitResources(MemoryLimit, CpuSeconds) || !EnterSandbox(nullptr))
+        return AnswerStatus(TSandboxStatus::NotDecoded);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (text.size() + size_t(n) > MaxListingText) return AnswerStatus(TSandboxStatus::TooLarge);
+        text.append(buffer, size_t(n));
+    }
+    const TSevenZipListing listing = ParseSevenZipListing(text);
     if (listing.Entries.empty()) return AnswerStatus(TSandboxStatus::NotDecoded);
     return Answer(EncodeSandboxListing(listing.Entries));
 }
@@ -496,6 +560,8 @@ int main()
         if (!EnterSandbox(nullptr)) return AnswerStatus(TSandboxStatus::NotDecoded);
         return DecodePicture(request->Format, request->Data, request->MaxSide);
     }
+    if (request->Job == TSandboxJob::Listing && !SevenZipTypeOf(request->Format).empty())
+        return ListWithSevenZip(request->Format, request->Data);
     const bool chm = request->Format == "CHM", wim = request->Format == "WIM", xls = request->Format == "XLS";
     if (request->Job == TSandboxJob::Workbook ? !xls : !chm && !wim) return AnswerStatus(TSandboxStatus::BadRequest);
     if (wim && wimlib_global_init(WIMLIB_INIT_FLAG_DONT_ACQUIRE_PRIVILEGES) != 0)

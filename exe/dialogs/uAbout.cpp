@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include "exe/dialogs/uDialogPictures.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uHelpLinks.h"
@@ -65,23 +67,30 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fAbout"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QString::fromUtf8(ProductName), this);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    title->setFont(big);
-    layout->addWidget(title);
+    // The picture spans the window's top; the window is as wide as it.
+    const QPixmap picture = BannerPicture(420, 120, ThemeIconOr("drive-harddisk", QStyle::SP_DriveHDIcon),
+                                          QString::fromUtf8(ProductName));
+    imgMain = new QLabel(this);
+    imgMain->setObjectName(QStringLiteral("imgMain"));
+    imgMain->setPixmap(picture);
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(0, 0, 0, margins.bottom());
+    layout->addWidget(imgMain);
+    setFixedWidth(picture.width());
+    auto* information = new QVBoxLayout;
+    information->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    layout->addLayout(information);
     lblVersion = new QLabel(this);
     lblVersion->setTextFormat(Qt::PlainText);
-    layout->addWidget(lblVersion);
+    information->addWidget(lblVersion);
     lblWeb = new TLinkLabel(GetWebsiteLink(), this);
     lblSupport = new TLinkLabel(GetSupportPageUrl(), this);
-    layout->addWidget(lblWeb);
-    layout->addWidget(lblSupport);
+    information->addWidget(lblWeb);
+    information->addWidget(lblSupport);
     auto* notice = new QLabel(QStringLiteral("© %1").arg(QString::fromUtf8(MakerName)), this);
     notice->setStyleSheet(QStringLiteral("color: #5A6779"));
-    layout->addWidget(notice);
-    btnOk = AddOkRow(*this, *layout);
+    information->addWidget(notice);
+    btnOk = AddOkRow(*this, *information);
     ChangeLanguage();
 }
 

@@ -19,9 +19,10 @@ public:
     QLabel* Version() const { return lblVersion; }
     QLabel* Web() const { return lblWeb; }
     QLabel* Support() const { return lblSupport; }
+    QLabel* Picture() const { return imgMain; }
 
 private:
-    QLabel *lblVersion, *lblWeb, *lblSupport;
+    QLabel *imgMain, *lblVersion, *lblWeb, *lblSupport;
     QPushButton* btnOk;
 };
 

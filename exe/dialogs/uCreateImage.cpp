@@ -125,8 +125,11 @@ TfCreateImage::TfCreateImage(int32_t driveNumber, QWidget* parent)
     connect(edPath_, &QLineEdit::textChanged, this, [this] { PathChanged(); });
     frDiskSize_->OnChanged = [this] { UpdateSpaceRequired(); };
 
-    // The folder used last for images, else the home folder (never "/", where a user cannot write).
-    std::string folder = SettingMountImageCreate.empty() ? QDir::homePath().toStdString() : SettingMountImageCreate;
+    // The folder used last for images, else the home folder: the setting's
+    // default "/" (the root, where a user cannot write) and a folder that is gone count as none.
+    std::string folder = SettingMountImageCreate;
+    std::error_code ec;
+    if (folder.empty() || folder == "/" || !fs::is_directory(folder, ec)) folder = QDir::homePath().toStdString();
     if (folder.back() != '/') folder += '/';
     frDiskSize_->PrepareInfo(true);
     if (valid) {

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -117,8 +118,16 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
     lvPartitions_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPartitions_->setHeaderLabels(
         {Text(Lang_s_FindPartitions[4]), Text(Lang_s_FindPartitions[7]), Text(Lang_s_FindPartitions[5])});
-    lvPartitions_->setColumnWidth(0, 160);
-    lvPartitions_->setColumnWidth(1, 80);
+    // The name takes what the system and size columns leave; those two are
+    // as wide as their texts (80 pixels at least), so neither is ever cut.
+    QHeaderView* header = lvPartitions_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    header->setMinimumSectionSize(80);
+    lvPartitions_->setMinimumWidth(160 + 80 + 80 + lvPartitions_->verticalScrollBar()->sizeHint().width() +
+                                   2 * lvPartitions_->frameWidth());
     lvPartitions_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     connect(lvPartitions_, &QTreeWidget::itemActivated, this, [this] { Pick(); });
     auto* progress = new QHBoxLayout(pnProgress_);

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include "exe/dialogs/uDialogPictures.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
@@ -21,6 +23,7 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool g_WhereOpen = false;
+constexpr int BlockPictureSize = 48;
 
 }  // namespace
 
@@ -32,8 +35,13 @@ TfWhere::TfWhere(TWhereGet onGetLostAndFound, TWhereGet onGetDeepAnalyse, TWhere
 {
     setObjectName(QStringLiteral("fWhere"));
     ApplySystemUIFont(this);
-    resize(560, 520);
+    resize(560, 640);
     auto* layout = new QVBoxLayout(this);
+    imgMain = new QLabel(this);
+    imgMain->setObjectName(QStringLiteral("imgMain"));
+    imgMain->setPixmap(BannerPicture(536, 90, ThemeIconOr("system-search", QStyle::SP_FileDialogContentsView),
+                                     QString::fromUtf8("Tarnwick")));
+    layout->addWidget(imgMain);
     lblHeader = new QLabel(this);
     lblHeader->setWordWrap(true);
     QFont big = lblHeader->font();
@@ -46,8 +54,15 @@ TfWhere::TfWhere(TWhereGet onGetLostAndFound, TWhereGet onGetDeepAnalyse, TWhere
     auto* blocks = new QWidget(sbMain);
     auto* column = new QVBoxLayout(blocks);
     column->setSpacing(32);
+    // The block pictures: the folders, lost and found, the deep analysis, the search.
+    const QIcon pictures[] = {ThemeIconOr("folder", QStyle::SP_DirIcon),
+                              ThemeIconOr("folder-open", QStyle::SP_DirOpenIcon),
+                              ThemeIconOr("drive-harddisk", QStyle::SP_DriveHDIcon),
+                              ThemeIconOr("system-search", QStyle::SP_FileDialogContentsView)};
     for (TWhereType type : {wtFolders, wtLostAndFound, wtDeepAnalyse, wtFindFile}) {
-        TInfoBlock block{type, new QLabel(blocks), new QLabel(blocks), new QLabel(blocks)};
+        TInfoBlock block{type, new QLabel(blocks), new QLabel(blocks), new QLabel(blocks), new QLabel(blocks)};
+        block.imgMain->setPixmap(FramedPicture(pictures[type], BlockPictureSize));
+        block.imgMain->setAlignment(Qt::AlignTop);
         QFont bold = block.lblHeader->font();
         bold.setBold(true);
         block.lblHeader->setFont(bold);
@@ -70,7 +85,12 @@ TfWhere::TfWhere(TWhereGet onGetLostAndFound, TWhereGet onGetDeepAnalyse, TWhere
         box->addWidget(block.lblHeader);
         box->addWidget(block.lblText);
         box->addWidget(block.lblSelect);
-        column->addLayout(box);
+        box->addStretch(1);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(32);
+        row->addWidget(block.imgMain, 0, Qt::AlignTop);
+        row->addLayout(box, 1);
+        column->addLayout(row);
         FInfoBlocks.push_back(block);
     }
     column->addStretch(1);
@@ -137,6 +157,13 @@ void TfWhere::PrepareShow()
         }
         block.lblSelect->setVisible(visible);
     }
+}
+
+QLabel* TfWhere::Picture(TWhereType type) const
+{
+    for (const TInfoBlock& block : FInfoBlocks)
+        if (block.WhereType == type) return block.imgMain;
+    return nullptr;
 }
 
 QLabel* TfWhere::Link(TWhereType type) const

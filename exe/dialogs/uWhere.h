@@ -23,6 +23,9 @@ public:
     TWhereType WhereAction() const { return FWhereAction; }
     // The link of a block; nullptr for the folders block.
     QLabel* Link(TWhereType type) const;
+    // The picture of a block; the banner over them is HeaderPicture.
+    QLabel* Picture(TWhereType type) const;
+    QLabel* HeaderPicture() const { return imgMain; }
     QCheckBox* DontShow() const { return cbDontShow; }
     void SelectClick(TWhereType type);
 
@@ -36,10 +39,12 @@ private:
         QLabel* lblHeader;
         QLabel* lblText;
         QLabel* lblSelect;
+        QLabel* imgMain;
     };
     TWhereGet FOnGetLostAndFound, FOnGetDeepAnalyse, FOnGetFindFile;
     std::vector<TInfoBlock> FInfoBlocks;
     TWhereType FWhereAction = wtFolders;
+    QLabel* imgMain;
     QLabel* lblHeader;
     QCheckBox* cbDontShow;
 };

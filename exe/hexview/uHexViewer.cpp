@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QScopeGuard>
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -370,13 +373,20 @@ void TfHexViewer::CreateLayout()
 
     auto* body = new QHBoxLayout();
     body->setSpacing(0);
-    pnInfo = new QWidget(this);
+    // The information panel scrolls when its rows are taller than the window.
+    sbInfo = new QScrollArea(this);
+    sbInfo->setObjectName(QStringLiteral("sbInfo"));
+    sbInfo->setFrameShape(QFrame::NoFrame);
+    sbInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbInfo->setWidgetResizable(true);
+    sbInfo->setFixedWidth(242);
+    pnInfo = new QWidget(sbInfo);
     pnInfo->setObjectName(QStringLiteral("pnInfo"));
-    pnInfo->setFixedWidth(242);
     FInfoLayout = new QVBoxLayout(pnInfo);
     FInfoLayout->setContentsMargins(8, 0, 8, 8);
     FInfoLayout->addStretch();
-    body->addWidget(pnInfo);
+    sbInfo->setWidget(pnInfo);
+    body->addWidget(sbInfo);
 
     HexViewer = new TATBinHex(this);
     HexViewer->setObjectName(QStringLiteral("HexViewer"));
@@ -473,12 +483,30 @@ void TfHexViewer::showEvent(QShowEvent* event)
     FormShow();
 }
 
+int TfHexViewer::NormalWidth() const
+{
+    // A line: offsets of ten digits (a disk of a terabyte), 16 bytes in hex and as text.
+    const int digit = std::max(1, HexViewer->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    const int line = HexViewer->Margin() + (10 + 3 * 16 + 4 + 16) * digit + 2 * digit;
+    const int control = line + HexViewer->verticalScrollBar()->sizeHint().width() + 2 * HexViewer->frameWidth();
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    const int panels = sbInfo->maximumWidth() + 8 + pnRightInfo->maximumWidth();
+    return std::max(SettingHexViewerWidth, m.left() + panels + control + m.right());
+}
+
 void TfHexViewer::FormShow()
 {
     setUpdatesEnabled(false);
     // Layout as stored; each panel is toggled once from the opposite state.
     if (!testAttribute(Qt::WA_DontShowOnScreen)) {
-        setGeometry(SettingHexViewerLeft, SettingHexViewerTop, SettingHexViewerWidth, SettingHexViewerHeight);
+        // Never narrower than a whole line of the hex control beside both panels, nor larger than the screen.
+        QRect normal(SettingHexViewerLeft, SettingHexViewerTop, NormalWidth(), SettingHexViewerHeight);
+        if (const QScreen* s = screen()) {
+            const QRect room = s->availableGeometry();
+            normal.setSize(normal.size().boundedTo(room.size()).expandedTo(minimumSize()));
+            if (!room.contains(normal)) normal.moveTopLeft(room.topLeft());
+        }
+        setGeometry(normal);
         if (SettingHexViewerMaximize) setWindowState(windowState() | Qt::WindowMaximized);
     }
     FLeftInfo = !SettingHexViewerInfoIsOn;
@@ -908,7 +936,7 @@ void TfHexViewer::HexViewerSelectionChange() { frmStatusBar->ChangeSelection(Hex
 void TfHexViewer::ToggleInfo()
 {
     FLeftInfo = !FLeftInfo;
-    pnInfo->setVisible(FLeftInfo);
+    sbInfo->setVisible(FLeftInfo);
     actInfo->setChecked(FLeftInfo);
     actInfo->setToolTip(FLeftInfo ? HV(3, "Hide info") : HV(2, "Show info"));
 }

@@ -27,6 +27,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class QLabel;
+class QScrollArea;
 class QToolBar;
 class QTreeView;
 class QVBoxLayout;
@@ -117,6 +118,10 @@ public:
     std::vector<std::pair<QString, QString>> InfoRows() const { return FInfoRows; }
     // The left (information) and right (areas) panels.
     QWidget* InfoPanel() const { return pnInfo; }
+    QScrollArea* InfoScroller() const { return sbInfo; }
+    // The width the window opens with when not maximised: the stored one, or
+    // more where a whole line of the hex control would not fit beside the panels.
+    int NormalWidth() const;
     QWidget* RightPanel() const { return pnRightInfo; }
 
 protected:
@@ -165,6 +170,7 @@ private:
     bool FMatchFound = false;
     THexAreaTable FTable;
     THexAreaModel* FModel = nullptr;
+    QScrollArea* sbInfo = nullptr;
     QWidget* pnInfo = nullptr;
     QVBoxLayout* FInfoLayout = nullptr;
     QWidget* pnRightInfo = nullptr;

@@ -47,6 +47,25 @@ bool TestHooksEnabled()
     return value && std::strcmp(value, "1") == 0;
 }
 
+bool TestHookWaitsForDialog(const std::string& argument)
+{
+    static const char* const Free[] = {"dump ", "msgbox ", "shot ", "shotwindow ", "help "};
+    std::string rest;
+    for (const char* prefix : Free)
+        if (MatchCommandPrefix(argument, prefix, rest)) return false;
+    const std::string word = LowerCaseAscii(argument);
+    return word != "closebox" && word != "quit";
+}
+
+bool IsHookDrivenWindow(const std::string& objectName)
+{
+    static const char* const Driven[] = {"fMain", "fAnalyseMaster", "fRecoveryMaster", "fRaidMaster", "fHexViewer",
+                                         "fPreviewFullWindow"};
+    for (const char* name : Driven)
+        if (objectName == name) return true;
+    return false;
+}
+
 std::vector<std::string> TCommandQueue::TakeTestHooks()
 {
     std::vector<std::string> hooks;

@@ -30,6 +30,14 @@ std::string DecodeCommandText(std::span<const uint8_t> body);
 bool MatchCommandPrefix(const std::string& text, const std::string& prefix, std::string& rest);
 TCommand ParseCommand(const std::string& text, bool testHooks);
 bool TestHooksEnabled();
+// A test hook that drives a window waits, as a user's click would, while a
+// dialog is open over the windows the hooks drive (a message box, a rename
+// or file-exists question): all but the hooks that only look (dump, pictures),
+// answer that dialog (msgbox), open help, close the window or quit.
+bool TestHookWaitsForDialog(const std::string& argument);
+// The windows the hooks drive, by object name: the main window, the wizards,
+// the hex viewer and the full-screen preview. Any other modal window is a dialog over them.
+bool IsHookDrivenWindow(const std::string& objectName);
 
 // Commands wait here in arrival order; none is dropped or replaced.
 class TCommandQueue {

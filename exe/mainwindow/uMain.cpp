@@ -492,7 +492,13 @@ void TfMain::CreateActions()
     on("actWhere", [this] {
         frStatusBar->TimePause();
         const TWhereType where = ShowWhere([this] { return FindSpecialFolderNode(CLUSTER_LOST_AND_FOUND) != nullptr; },
-                                           [this] { return FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE) != nullptr; },
+                                           [this] {
+                                               // What the deep analysis found, not the folder that only offers to run it.
+                                               const TTreeNode* deep = FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE);
+                                               return deep && !Files.IsWrongNumber(deep->Data) &&
+                                                      !GetParentClusters(Files.DriveNumber(deep->Data), CLUSTER_DEEP_ANALYSE)
+                                                           .empty();
+                                           },
                                            [this] { return actFindFile->isEnabled() && !IsSearching; }, this);
         frStatusBar->TimeContinue();
         FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
@@ -1440,6 +1446,12 @@ void TfMain::RunCommand(const std::string& text)
         if (!IsMasterShowing()) GoToPath(command.Argument);
         break;
     case ckTest:
+        // A dialog over the windows the hooks drive: the hook waits for it, as a user's click would.
+        if (const QWidget* modal = QApplication::activeModalWidget();
+            modal && !IsHookDrivenWindow(modal->objectName().toStdString()) && TestHookWaitsForDialog(command.Argument)) {
+            QTimer::singleShot(TCommandPump::IntervalMs, this, [this, text] { RunCommand(text); });
+            break;
+        }
         RunTestHook(command.Argument);
         break;
     default:

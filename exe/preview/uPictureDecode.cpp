@@ -103,6 +103,7 @@ TDecodedPicture ReadByContent(const TByteDynArray& data, QSize box, bool* named)
     case pfTarga: return ReadRaster(DecodeTarga(data), "tga");
     case pfIcon: return ReadWith(data, "ico", box);
     case pfBmp: return ReadWith(data, "bmp", box);
+    case pfPackedDib: return ReadWith(PackedDibAsBmp(data), "bmp", box);
     case pfPcx: return ReadRaster(DecodePcx(data), "pcx");
     case pfAutodesk: return ReadRaster(DecodeAutodesk(data), "cel");
     default: return {};

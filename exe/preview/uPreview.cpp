@@ -1,6 +1,7 @@
 #include "exe/preview/uPreview.h"
 
 #include <QActionGroup>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QKeyEvent>
@@ -136,6 +137,74 @@ private:
     QWidget& FWindow;
 };
 
+// The player's strip: rewind, play, forward and stop at the left, the volume
+// and the time at the right. The time stands whole: beside the buttons where
+// it fits, else on a line of its own under them (the bar grows by that line).
+class TMediaStrip : public QWidget {
+public:
+    explicit TMediaStrip(QWidget* bar) : QWidget(bar), FBar(bar)
+    {
+        FGrid = new QGridLayout(this);
+        FGrid->setContentsMargins(0, 0, 0, 0);
+        FGrid->setVerticalSpacing(0);
+        Left = new QToolBar(this);
+        Right = new QToolBar(this);
+        Time = new QLabel(QStringLiteral("0:00"), this);
+        FGrid->addWidget(Left, 0, 0);
+        FGrid->addWidget(Right, 0, 2);
+        FGrid->addWidget(Time, 0, 3);
+        Place(false);
+    }
+    // Beside the buttons or under them, by the width the strip has now.
+    void Arrange()
+    {
+        const int needed = Left->sizeHint().width() + Right->sizeHint().width() +
+                           Time->fontMetrics().horizontalAdvance(Time->text()) + 3 * FGrid->horizontalSpacing() + 4;
+        const bool under = !Time->text().isEmpty() && !isHidden() && width() < needed;
+        if (under != FUnder) Place(under);
+        FBar->setFixedHeight(BarHeight + (FUnder ? Time->sizeHint().height() : 0));
+    }
+    bool TimeUnder() const { return FUnder; }
+
+    static constexpr int BarHeight = 28;
+    QToolBar* Left;
+    QToolBar* Right;
+    QLabel* Time;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        Arrange();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        Arrange();
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        FBar->setFixedHeight(BarHeight);
+    }
+
+private:
+    // The time (right-aligned) takes the room the buttons leave on their
+    // line, or a line of its own, where the room between the buttons goes empty.
+    void Place(bool under)
+    {
+        FUnder = under;
+        FGrid->removeWidget(Time);
+        if (under) FGrid->addWidget(Time, 1, 0, 1, 4);
+        else FGrid->addWidget(Time, 0, 3);
+        FGrid->setColumnStretch(1, under ? 1 : 0);
+        FGrid->setColumnStretch(3, under ? 0 : 1);
+    }
+    QWidget* FBar;
+    QGridLayout* FGrid;
+    bool FUnder = false;
+};
+
 }  // namespace
 
 TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
@@ -191,7 +260,7 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
 
     pnMenu = new QWidget(this);
     pnMenu->setObjectName(QStringLiteral("pnMenu"));
-    pnMenu->setFixedHeight(28);
+    pnMenu->setFixedHeight(TMediaStrip::BarHeight);
     auto* menuLayout = new QHBoxLayout(pnMenu);
     menuLayout->setContentsMargins(2, 0, 2, 0);
     tbChangeFirstCluster = new QToolBar(pnMenu);
@@ -273,18 +342,13 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     menuLayout->addWidget(pnPDF, 1);
     pnPDF->hide();
     // The player's strip: rewind, play, forward and stop; the volume and the time at the right.
-    pnMultimedia = new QWidget(pnMenu);
-    auto* multimediaLayout = new QHBoxLayout(pnMultimedia);
-    multimediaLayout->setContentsMargins(0, 0, 0, 0);
-    tbMultimedia = new QToolBar(pnMultimedia);
-    tbMultimediaRight = new QToolBar(pnMultimedia);
+    auto* strip = new TMediaStrip(pnMenu);
+    pnMultimedia = strip;
+    tbMultimedia = strip->Left;
+    tbMultimediaRight = strip->Right;
     for (QToolBar* bar : {tbMultimedia, tbMultimediaRight}) bar->setIconSize(QSize(16, 16));
-    lblMultimediaInfo = new QLabel(QStringLiteral("0:00"), pnMultimedia);
+    lblMultimediaInfo = strip->Time;
     lblMultimediaInfo->setObjectName(QStringLiteral("lblMultimediaInfo"));
-    multimediaLayout->addWidget(tbMultimedia);
-    multimediaLayout->addStretch(1);
-    multimediaLayout->addWidget(tbMultimediaRight);
-    multimediaLayout->addWidget(lblMultimediaInfo);
     menuLayout->addWidget(pnMultimedia, 1);
     pnMultimedia->hide();
     menuLayout->addStretch(1);
@@ -309,7 +373,7 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     tbMultimedia->addActions({actMultimediaRew, actMultimediaPlay, actMultimediaFwd, actMultimediaStop});
     tbMultimediaRight->addAction(actMultimediaVolume);
     // The buttons never go behind an overflow button: on a narrow panel the
-    // time text gives way (its hint keeps it whole), and so does the item count.
+    // time text moves under them, and the item count gives way (its hint keeps it whole).
     for (QToolBar* bar : {tbMultimedia, tbMultimediaRight}) bar->setMinimumWidth(bar->sizeHint().width());
     for (QLabel* info : {lblMultimediaInfo, lblArchiveInfo}) {
         info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -414,6 +478,7 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         lblMultimediaInfo->setText(value);
         lblMultimediaInfo->setToolTip(value);
         lblMultimediaInfo->setVisible(!value.isEmpty());
+        static_cast<TMediaStrip*>(pnMultimedia)->Arrange();
     };
     frPreview_main->OnMultimediaPaused = [this](bool paused) { MultimediaPaused(paused); };
     frPreview_main->OnMultimediaStopped = [this](bool stopped) {

@@ -135,11 +135,12 @@ TOtherArchive OtherArchiveOf(std::string_view fileName)
     if (ext == "chm" || ext == "chi" || ext == "chq" || ext == "chw") return TOtherArchive::Chm;
     if (ext == "wim" || ext == "swm") return TOtherArchive::Wim;
     if (ext == "msi" || ext == "msp") return TOtherArchive::Compound;
+    if (ext == "arj" || ext == "nsis" || ext == "dmg" || ext == "lzma86") return TOtherArchive::SevenZip;
     return TOtherArchive::None;
 }
 
 TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const std::function<bool()>& canAbort,
-                             const std::function<void()>& idle)
+                             const std::function<void()>& idle, const std::string& fileName)
 {
     TListResult result;
     if (kind == TOtherArchive::None) return result;
@@ -179,18 +180,28 @@ TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const s
             result.Entries.push_back(std::move(entry));
         }
     } else {
-        const TSandboxRun run = RunSandbox(TSandboxJob::Listing, kind == TOtherArchive::Chm ? "CHM" : "WIM", 0, bytes,
-                                           canAbort, idle);
+        std::string format = kind == TOtherArchive::Chm ? "CHM" : kind == TOtherArchive::Wim ? "WIM" : std::string();
+        if (kind == TOtherArchive::SevenZip)
+            for (char c : LowerExtension(fileName)) format += char(std::toupper(uint8_t(c)));
+        const TSandboxRun run = RunSandbox(TSandboxJob::Listing, format, 0, bytes, canAbort, idle);
         if (run.Outcome == TSandboxOutcome::Aborted) {
             result.Status = TListStatus::Aborted;
             return result;
         }
         if (run.Outcome != TSandboxOutcome::Replied || run.Reply->Status != TSandboxStatus::Ok) return result;
+        int unnamed = 0;
         for (const TSandboxEntry& e : run.Reply->Entries) {
             TArchiveEntry entry;
             entry.IsFolder = e.IsFolder;
             entry.strName = e.Path;
             entry.iSize = e.Size;
+            if (entry.strName.empty()) {
+                // A bare stream's one file: the archive's name without its extension.
+                const size_t slash = fileName.find_last_of('/'), dot = fileName.rfind('.');
+                const size_t from = slash == std::string::npos ? 0 : slash + 1;
+                entry.strName = dot != std::string::npos && dot > from ? fileName.substr(from, dot - from)
+                                                                         : "File " + std::to_string(++unnamed);
+            }
             result.Entries.push_back(std::move(entry));
         }
     }
@@ -369,7 +380,8 @@ bool TfrPreviewArchive::OpenArchive()
                           [this](double p) { Host.ChangeProgress(p); });
     TListResult result =
         other != TOtherArchive::None
-            ? ListOtherArchive(other, reader, [this] { return Host.CanPreviewAbort(); }, [] { ProcessMessagesNow(); })
+            ? ListOtherArchive(other, reader, [this] { return Host.CanPreviewAbort(); }, [] { ProcessMessagesNow(); },
+                               PreviewedFileName)
             : ListArchive(SourceOf(reader, [this] { return Host.CanPreviewAbort(); }), kind, PreviewedFileName,
                           ArchivePassword);
     if (result.Entries.empty() && result.Status != TListStatus::Aborted && MayBeDiskImage(PreviewedFileName))
@@ -377,6 +389,9 @@ bool TfrPreviewArchive::OpenArchive()
     FStatus = result.Status;
     if (result.Status == TListStatus::Aborted || Host.CanPreviewAbort()) return false;
     if (result.Entries.empty()) {
+        // Only a password can open it: the panel. Anything else that lists
+        // nothing (random bytes, another format, damage) shows the icon.
+        if (!result.Encrypted) return false;
         ShowPasswordPanel(!ArchivePassword.empty());
         return true;
     }
@@ -579,11 +594,12 @@ bool TfrPreviewArchive::GetThumbnail(TThumbnailRequest& request)
     TPreviewReader reader(Host.ThumbnailFile.FileIndex, [this] { return Host.CanThumbnailAbort(); });
     TListResult result =
         other != TOtherArchive::None
-            ? ListOtherArchive(other, reader, [this] { return Host.CanThumbnailAbort(); }, [] { ProcessMessagesNow(); })
+            ? ListOtherArchive(other, reader, [this] { return Host.CanThumbnailAbort(); }, [] { ProcessMessagesNow(); },
+                               request.FileName)
             : ListArchive(SourceOf(reader, [this] { return Host.CanThumbnailAbort(); }), kind, request.FileName, {});
     if (result.Entries.empty() && result.Status != TListStatus::Aborted && MayBeDiskImage(request.FileName))
         result = ListOtherArchive(TOtherArchive::Disk, reader, [this] { return Host.CanThumbnailAbort(); }, {});
-    if (result.Status == TListStatus::Aborted) return false;
+    if (result.Status == TListStatus::Aborted || (result.Entries.empty() && !result.Encrypted)) return false;
     if (result.Entries.empty()) {
         request.IsPasswordProtected = true;
         return true;

@@ -24,15 +24,18 @@ class TfrPreviewArchive;
 class TPreviewReader;
 
 // Containers that libarchive does not read: compiled help (CHM) and Windows
-// images (WIM) through the decoder process, installers (MSI, MSP: compound
-// files) by their streams' names, disk images (VHD, raw disks and volumes)
-// through the program's own partition-table and file-system readers.
-enum class TOtherArchive { None, Chm, Wim, Compound, Disk };
+// images (WIM) through the decoder process, ARJ, NSIS installers, Apple disk
+// images (DMG) and LZMA86 through the 7-Zip program that the decoder process
+// runs, installers (MSI, MSP: compound files) by their streams' names, disk
+// images (VHD, raw disks and volumes) through the program's own
+// partition-table and file-system readers.
+enum class TOtherArchive { None, Chm, Wim, SevenZip, Compound, Disk };
 TOtherArchive OtherArchiveOf(std::string_view fileName);
 // An ".img" libarchive cannot list may be a raw disk.
 bool MayBeDiskImage(std::string_view fileName);
+// fileName names the one file of a bare stream (LZMA86): the name without its last extension.
 arc::TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const std::function<bool()>& canAbort,
-                                  const std::function<void()>& idle);
+                                  const std::function<void()>& idle, const std::string& fileName = {});
 
 
 // Display order of a folder's entries: folders first, then names without

@@ -1,6 +1,7 @@
 #include "exe/wizards/uFileExists.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
@@ -23,19 +25,46 @@ QString LangOr(const std::string& text, const char* fallback)
     return text.empty() ? QString::fromLatin1(fallback) : ToDisplayText(text);
 }
 
-// A label for a text from disk: never markup, cut with an ellipsis, the full
-// text as its hint.
-QLabel* PlainLabel(const std::string& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(1);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    const QString full = QString::fromStdString(text);
-    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, 420));
-    if (label->text() != full) label->setToolTip(full);
-    return label;
-}
+// A label for a text from disk: never markup, cut with an ellipsis to the
+// width the dialog gives it (never widening the dialog), the full text as its
+// hint while it is cut.
+class TCutLabel : public QLabel {
+public:
+    TCutLabel(const std::string& text, QWidget* parent) : QLabel(parent), FFull(QString::fromStdString(text))
+    {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(FFull);
+    }
+
+protected:
+    // Cut once it has the width the shown dialog gives it.
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        Fit();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        if (isVisible()) Fit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange && isVisible()) Fit();
+    }
+
+private:
+    void Fit()
+    {
+        const QString shown = fontMetrics().elidedText(FFull, Qt::ElideRight, contentsRect().width());
+        if (shown != text()) setText(shown);
+        setToolTip(shown == FFull ? QString() : PlainToolTip(FFull));
+    }
+    QString FFull;
+};
 
 }  // namespace
 
@@ -70,14 +99,13 @@ TfFileExists::TfFileExists(const std::string& name, const std::string& folder, c
     top->setFixedHeight(70);
     auto* topRow = new QHBoxLayout(top);
     auto* texts = new QVBoxLayout;
-    lblName = PlainLabel(name, top);
+    lblName = new TCutLabel(name, top);
     lblName->setObjectName(QStringLiteral("lblName"));
     QFont bold = lblName->font();
     bold.setBold(true);
     bold.setPixelSize(13);
     lblName->setFont(bold);
-    lblName->setText(lblName->fontMetrics().elidedText(QString::fromStdString(name), Qt::ElideRight, 420));
-    lblPath = PlainLabel(FileExistsShownPath(folder), top);
+    lblPath = new TCutLabel(FileExistsShownPath(folder), top);
     lblPath->setObjectName(QStringLiteral("lblPath"));
     texts->addWidget(lblName);
     texts->addWidget(lblPath);

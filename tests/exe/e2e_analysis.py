@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import (Program, check_recovery, fail, list_rows, load_manifest, preview,  # noqa: E402
+from e2e_main_window import (Program, check_recovery, fail, list_rows, load_manifest, preview, private_program,  # noqa: E402
                              program_env, quit_program, recovery, start_xvfb, wait_for_channel, wizard)
 
 TIMEOUT = 600  # per step, polled
@@ -297,6 +297,7 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
 
 def main():
     binary, disk_zst, disk_manifest, carver_zst, carver_manifest, basic_zst, basic_manifest, preview_zst = sys.argv[1:9]
+    binary = private_program(binary)
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-analysis-")

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, TIMEOUT, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, TIMEOUT, fail, private_program, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 
 class Pointer:
@@ -73,6 +73,7 @@ def links(state):
 
 def main():
     binary = sys.argv[1]
+    binary = private_program(binary)
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-help-")

@@ -14,6 +14,7 @@ is followed once it has read it; and, as root, attaches a loop device and waits 
 The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
+import atexit
 import contextlib
 import hashlib
 import itertools
@@ -43,6 +44,27 @@ def start_xvfb():
     if not display:
         fail("Xvfb did not start")
     return xvfb, ":" + display
+
+
+def private_program(binary):
+    """The program in a folder of its own beside the build's, linked, not copied:
+    the settings it saves beside itself are this test's alone, whatever other
+    test or instance runs the build's program meanwhile. Removed at exit."""
+    here = os.path.dirname(os.path.abspath(binary))
+    folder = tempfile.mkdtemp(prefix="e2e-program-", dir=os.path.dirname(here))
+    atexit.register(shutil.rmtree, folder, True)
+    for name in os.listdir(here):
+        if name == "Settings.ini":
+            continue
+        source, target = os.path.join(here, name), os.path.join(folder, name)
+        if name == os.path.basename(binary):
+            try:
+                os.link(source, target)
+            except OSError:
+                shutil.copy2(source, target)
+        else:
+            os.symlink(source, target)
+    return os.path.join(folder, os.path.basename(binary))
 
 
 def program_env(work, display):
@@ -423,6 +445,7 @@ def program_with_image(binary, image_zst, name, close_wizard=False):
     the image's caption in the tree); ends both and removes the folder after."""
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
+    binary = private_program(binary)
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-")
     os.chmod(work, 0o700)
     image = os.path.join(work, name)
@@ -556,6 +579,7 @@ def check_first_layout(program):
 
 def main():
     binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
+    binary = private_program(binary)
     preview_zst = sys.argv[5] if len(sys.argv) > 5 else None
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, fail, private_program, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 TIMEOUT = 600  # per step, polled
 
@@ -102,6 +102,7 @@ def check_archive_keys(program, work, image_zst):
 
 def main():
     binary, image_zst, outer_zst = sys.argv[1:4]
+    binary = private_program(binary)
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-media-")

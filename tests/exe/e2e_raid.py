@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, fail, private_program, program_env, quit_program, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 NAME = "raid/r5-media3"
 MEMBERS = 3
@@ -119,6 +119,7 @@ def manual_case(program, captions, md_digest, picture):
 
 def main():
     binary, fixtures = sys.argv[1:3]
+    binary = private_program(binary)
     picture = sys.argv[3] if len(sys.argv) > 3 else None
     manual_picture = sys.argv[4] if len(sys.argv) > 4 else None
     if shutil.which("Xvfb") is None:

@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import (Program, fail, list_rows, program_env, start_xvfb,  # noqa: E402
+from e2e_main_window import (Program, fail, list_rows, private_program, program_env, start_xvfb,  # noqa: E402
                              wait_for_channel, wizard)
 from e2e_analysis import finish_wizard, load_volumes, run_wizard, tree_children  # noqa: E402
 
@@ -111,6 +111,7 @@ def answer_message(program, what):
 
 def main():
     binary, disk_zst, disk_manifest, carver_zst = sys.argv[1:5]
+    binary = private_program(binary)
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-saved-")

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, recovery, start_xvfb, wait_for_channel, wizard  # noqa: E402
+from e2e_main_window import Program, fail, private_program, program_env, recovery, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
 BIG = 6 * 1024 * 1024
 
@@ -44,23 +44,6 @@ def make_image(work):
 def settings_files(binary, work):
     return [os.path.join(os.path.dirname(os.path.abspath(binary)), "Settings.ini"),
             os.path.join(work, "config", "Tarnwick", "Settings.ini")]
-
-
-def private_program(binary):
-    """The program in a folder of its own beside the build's, linked, not copied:
-    the settings it saves beside itself are this test's alone, whatever other
-    test runs the build's program meanwhile."""
-    here = os.path.dirname(os.path.abspath(binary))
-    folder = tempfile.mkdtemp(prefix="e2e-stop-program-", dir=os.path.dirname(here))
-    for name in os.listdir(here):
-        if name == "Settings.ini":
-            continue
-        source, target = os.path.join(here, name), os.path.join(folder, name)
-        if name == os.path.basename(binary):
-            os.link(source, target)
-        else:
-            os.symlink(source, target)
-    return os.path.join(folder, os.path.basename(binary))
 
 
 def digest(path):
@@ -160,7 +143,6 @@ def main():
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(images, ignore_errors=True)
-        shutil.rmtree(os.path.dirname(program), ignore_errors=True)
 
 
 if __name__ == "__main__":

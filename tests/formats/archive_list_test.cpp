@@ -97,12 +97,27 @@ TEST(ArchiveList, ListingsEqualBsdtar)
     EXPECT_EQ(ListArchive(setup.Source(), TArchiveClass::Archive, "setup.exe", {}, "rar").Status, TListStatus::Failed);
     LinkArchiveParents(sfx.Entries);
     EXPECT_EQ(Linked(sfx.Entries), BsdtarListing("setup.exe"));
-    // A bare compressed file is one entry named after the archive.
-    const TListResult gz = List("top.txt.gz", "top.txt.gz");
-    ASSERT_EQ(gz.Status, TListStatus::Listed) << gz.Error;
-    ASSERT_EQ(gz.Entries.size(), 1u);
-    EXPECT_EQ(gz.Entries[0].strName, "top.txt");
-    EXPECT_FALSE(gz.Entries[0].IsFolder);
+    // A bare compressed file is one entry: the name its gzip header keeps, under
+    // whatever name and extension the file was found; else named after the archive.
+    struct Case {
+        const char* fixture;
+        const char* name;
+        const char* entry;
+    } cases[] = {
+        {"top.txt.gz", "top.txt.gz", "top.txt"},  // gzip -n: no name kept
+        {"named.gz", "named.gz", "Bericht über 2024.txt"},
+        {"named.gz", "File0042.gz", "Bericht über 2024.txt"},
+        {"named.gz", "old.z", "Bericht über 2024.txt"},
+        {"named.gz", "backup.tgz", "Bericht über 2024.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TListResult gz = List(c.fixture, c.name);
+        ASSERT_EQ(gz.Status, TListStatus::Listed) << gz.Error;
+        ASSERT_EQ(gz.Entries.size(), 1u);
+        EXPECT_EQ(gz.Entries[0].strName, c.entry);
+        EXPECT_FALSE(gz.Entries[0].IsFolder);
+    }
 }
 
 TEST(ArchiveList, FoldersComeFromTheEntryTypeAndMissingOnesAreMade)

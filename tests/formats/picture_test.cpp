@@ -46,6 +46,30 @@ TEST(PictureContent, NamesTheFormatOfEachToolMadePicture)
     }
 }
 
+// A .dib that is a bitmap without its 14-byte "BM" file header (a packed
+// DIB) is named by its info header, and gets back the file header it lost.
+TEST(PictureContent, PackedDibsAreNamedAndGetTheirFileHeaderBack)
+{
+    const std::vector<uint8_t> bmp = Picture("plain.bmp");
+    ASSERT_GT(bmp.size(), 54u);
+    const std::vector<uint8_t> dib(bmp.begin() + 14, bmp.end());
+    EXPECT_EQ(PictureFormatFromContent(dib), pfPackedDib);
+    std::vector<uint8_t> back = PackedDibAsBmp(dib);
+    ASSERT_EQ(back.size(), bmp.size());
+    std::fill(back.begin() + 6, back.begin() + 10, 0);  // the reserved fields
+    std::vector<uint8_t> original = bmp;
+    std::fill(original.begin() + 6, original.begin() + 10, 0);
+    EXPECT_EQ(back, original);
+    // Not an info header: a bad size, no plane, an odd depth, cut before the palette.
+    for (size_t at : {size_t(0), size_t(12), size_t(14)}) {
+        std::vector<uint8_t> bent = dib;
+        bent[at] = at == 0 ? 41 : 3;  // header size 41; planes 3; 3 bits a pixel
+        EXPECT_EQ(PictureFormatFromContent(bent), pfNone) << at;
+        EXPECT_TRUE(PackedDibAsBmp(bent).empty()) << at;
+    }
+    EXPECT_EQ(PictureFormatFromContent(std::span(dib).first(40)), pfNone) << "no pixels";
+}
+
 TEST(PictureContent, CutPicturesKeepTheirSizeAndFillTheRestBlack)
 {
     const std::vector<uint8_t> pcx = Picture("truecolor.pcx"), tga = Picture("plain.tga");

@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 
 #include "engine/formats/sevenzip/sevenzip_header.h"
+#include "foundation/uUnicode.h"
 
 #include <algorithm>
 #include <array>
 #include <clocale>
 #include <locale.h>
+#include <span>
 #include <unordered_map>
 
 namespace arc {
@@ -71,6 +73,31 @@ bool SaysEncrypted(const char* error)
            e.find("assword") != std::string::npos;
 }
 
+// The name a gzip header keeps of its file (FNAME), without any folder part;
+// empty when the stream is no gzip one or keeps no usable name.
+std::string GzipStoredName(const TArchiveSource& source)
+{
+    constexpr int64_t HeaderSize = 10, MaxExtra = 65535, MaxName = 4096;
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(source.Size, HeaderSize + 2 + MaxExtra + MaxName)));
+    const int64_t got = head.empty() ? 0 : source.ReadAt(0, head.data(), int64_t(head.size()));
+    if (got < HeaderSize || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8) return {};
+    const uint8_t flags = head[3];
+    if ((flags & 0xE0) != 0 || (flags & 0x08) == 0) return {};  // reserved bits, or no name
+    size_t at = HeaderSize;
+    if (flags & 0x04) {  // FEXTRA: its length, then the field
+        if (int64_t(at + 2) > got) return {};
+        at += 2 + (size_t(head[at]) | size_t(head[at + 1]) << 8);
+    }
+    const auto begin = head.begin() + int64_t(std::min<size_t>(at, size_t(got)));
+    const auto end = std::find(begin, head.begin() + got, uint8_t(0));
+    if (end == head.begin() + got) return {};
+    std::string name = AnsiToUtf8(std::span<const uint8_t>(&*begin, size_t(end - begin)));
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.find_first_not_of(" \t") == std::string::npos || name == "." || name == "..") return {};
+    return name;
+}
+
 // Names come out as UTF-8 whatever the process's locale: libarchive converts
 // them to this thread's character set, set here for the listing only.
 class TUtf8Names {
@@ -122,6 +149,8 @@ TListResult ListOnce(const TArchiveSource& source, const std::string& fileName, 
         return result;
     }
     int unnamed = 0;
+    // A gzip stream keeps its file's name; other bare streams keep none.
+    const std::string storedName = raw ? GzipStoredName(source) : std::string();
     for (;;) {
         struct archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
@@ -145,7 +174,9 @@ TListResult ListOnce(const TArchiveSource& source, const std::string& fileName, 
         const char* name = archive_entry_pathname_utf8(e);
         if (!name) name = archive_entry_pathname(e);
         entry.strName = name ? name : "";
-        if (raw) {
+        if (raw && !storedName.empty()) {
+            entry.strName = storedName;
+        } else if (raw) {
             // A bare stream holds one file: the archive's name without its last extension.
             const size_t dot = fileName.rfind('.');
             std::string inner = dot == std::string::npos ? fileName : fileName.substr(0, dot);

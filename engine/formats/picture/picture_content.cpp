@@ -1,5 +1,7 @@
 #include "engine/formats/picture/picture_content.h"
 
+#include <algorithm>
+
 #include "engine/formats/picture/autodesk.h"
 #include "engine/formats/picture/pcx.h"
 #include "engine/formats/picture/picture_content_layout.h"
@@ -73,7 +75,48 @@ bool IsBmp(Bytes b)
            header == 124;
 }
 
+// Where a packed DIB's pixels start after its info header: the colour masks
+// of a plain info header, then the palette; 0 when the header is not a sane one.
+int64_t PackedDibPixelsAt(Bytes b)
+{
+    TDibHeader h;
+    if (!DecodeDibHeader(b, h)) return 0;
+    const uint32_t size = h.InfoSize;
+    const bool core = size == DIB_CORE_HEADER_SIZE;
+    if (!core && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 && size != 124) return 0;
+    if (h.Width <= 0 || h.Width > 65535 || h.Height == 0 || h.Height > 65535 || h.Height < -65535 || h.Planes != 1)
+        return 0;
+    const uint16_t bits = h.BitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && (core || (bits != 16 && bits != 32))) return 0;
+    // Plain, RLE8, RLE4, bit fields, alpha bit fields; RLE only at its own depth.
+    const uint32_t c = h.Compression;
+    if (c > 3 && c != 6) return 0;
+    if ((c == 1 && bits != 8) || (c == 2 && bits != 4) || ((c == 3 || c == 6) && bits != 16 && bits != 32)) return 0;
+    if (bits > 8 && h.ColorsUsed > 256) return 0;
+    if (bits <= 8 && h.ColorsUsed > (1u << bits)) return 0;
+    const int64_t masks = size == 40 ? (c == 3 ? 12 : c == 6 ? 16 : 0) : 0;
+    const int64_t colours = h.ColorsUsed ? h.ColorsUsed : bits <= 8 ? (int64_t(1) << bits) : 0;
+    const int64_t at = int64_t(size) + masks + colours * (core ? 3 : 4);
+    return int64_t(b.size()) > at ? at : 0;
+}
+
 }  // namespace
+
+std::vector<uint8_t> PackedDibAsBmp(std::span<const uint8_t> bytes)
+{
+    const int64_t pixels = PackedDibPixelsAt(bytes);
+    if (pixels == 0 || bytes.size() > 0xFFFFFFFFull - 14) return {};
+    std::vector<uint8_t> file(14 + bytes.size());
+    const auto put32 = [&](size_t at, uint64_t v) {
+        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, file.size());
+    put32(10, uint64_t(14 + pixels));
+    std::copy(bytes.begin(), bytes.end(), file.begin() + 14);
+    return file;
+}
 
 TPictureFormat PictureFormatFromContent(std::span<const uint8_t> b)
 {
@@ -93,6 +136,7 @@ TPictureFormat PictureFormatFromContent(std::span<const uint8_t> b)
     if (IsIcon(b)) return pfIcon;
     if (IsTarga(b)) return pfTarga;
     if (IsBmp(b)) return pfBmp;
+    if (PackedDibPixelsAt(b) > 0) return pfPackedDib;
     return pfNone;
 }
 
@@ -115,6 +159,7 @@ const char* PictureFormatName(TPictureFormat format)
     case pfIcon: return "ico";
     case pfTarga: return "tga";
     case pfBmp: return "bmp";
+    case pfPackedDib: return "dib";
     case pfNone: break;
     }
     return "";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 enum TPictureFormat : uint8_t {
     pfNone,
@@ -23,7 +24,8 @@ enum TPictureFormat : uint8_t {
     pfWmf,        // Windows metafile, placeable or plain
     pfIcon,       // icon directory
     pfTarga,      // Truevision TGA: no magic, only a consistent header
-    pfBmp         // Windows bitmap
+    pfBmp,        // Windows bitmap
+    pfPackedDib   // a bitmap's info header without the "BM" file header (.dib)
 };
 
 // The first format whose signature the bytes carry, in the order above
@@ -31,3 +33,6 @@ enum TPictureFormat : uint8_t {
 TPictureFormat PictureFormatFromContent(std::span<const uint8_t> bytes);
 // A short lower-case name ("jpeg", "pcx" ...); "" for pfNone.
 const char* PictureFormatName(TPictureFormat format);
+// A packed DIB with the 14-byte "BM" file header put before it: the bitmap
+// file it came from. Empty when the bytes are no packed DIB.
+std::vector<uint8_t> PackedDibAsBmp(std::span<const uint8_t> bytes);

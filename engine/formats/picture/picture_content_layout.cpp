@@ -80,3 +80,25 @@ bool DecodeBmpHeaders(std::span<const uint8_t> b, TBmpHeaders& out)
     out.InfoSize = uint32_t(LoadLe(b, 0x0E, 4));
     return true;
 }
+
+bool DecodeDibHeader(std::span<const uint8_t> b, TDibHeader& out)
+{
+    if (!InBounds(b.size(), 0, DIB_CORE_HEADER_SIZE)) return false;
+    out = TDibHeader();
+    out.InfoSize = uint32_t(LoadLe(b, 0x00, 4));
+    if (out.InfoSize == DIB_CORE_HEADER_SIZE) {
+        out.Width = int64_t(LoadLe(b, 0x04, 2));
+        out.Height = int64_t(LoadLe(b, 0x06, 2));
+        out.Planes = uint16_t(LoadLe(b, 0x08, 2));
+        out.BitCount = uint16_t(LoadLe(b, 0x0A, 2));
+        return true;
+    }
+    if (!InBounds(b.size(), 0, DIB_INFO_HEADER_SIZE)) return false;
+    out.Width = int32_t(uint32_t(LoadLe(b, 0x04, 4)));
+    out.Height = int32_t(uint32_t(LoadLe(b, 0x08, 4)));
+    out.Planes = uint16_t(LoadLe(b, 0x0C, 2));
+    out.BitCount = uint16_t(LoadLe(b, 0x0E, 2));
+    out.Compression = uint32_t(LoadLe(b, 0x10, 4));
+    out.ColorsUsed = uint32_t(LoadLe(b, 0x20, 4));
+    return true;
+}

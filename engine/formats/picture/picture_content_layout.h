@@ -63,3 +63,18 @@ struct TBmpHeaders {
     uint32_t InfoSize = 0;   // 0x0E: the info header's size, which names its version
 };
 bool DecodeBmpHeaders(std::span<const uint8_t> b, TBmpHeaders& out);
+
+// A packed device-independent bitmap (a .dib file, a clipboard's CF_DIB): the
+// info header first, without the 14-byte "BM" file header.
+constexpr int64_t DIB_CORE_HEADER_SIZE = 12;  // the OS/2 core header
+constexpr int64_t DIB_INFO_HEADER_SIZE = 40;  // BITMAPINFOHEADER, the start of every later one
+struct TDibHeader {
+    uint32_t InfoSize = 0;     // 0x00: 12, 40 or longer
+    int64_t Width = 0;         // 0x04: 16 bits unsigned in a core header, else 32 signed
+    int64_t Height = 0;        // 0x06 or 0x08; negative: rows top-down
+    uint16_t Planes = 0;       // 0x08 or 0x0C
+    uint16_t BitCount = 0;     // 0x0A or 0x0E
+    uint32_t Compression = 0;  // 0x10 (none in a core header)
+    uint32_t ColorsUsed = 0;   // 0x20 (none in a core header)
+};
+bool DecodeDibHeader(std::span<const uint8_t> b, TDibHeader& out);

@@ -29,6 +29,13 @@ TEST(AboutWindows, TextsFromTheLanguageFilesAndLinks)
     EXPECT_FALSE(GetSupportPageUrl().empty());
     EXPECT_FALSE(about.findChildren<QPushButton*>().isEmpty());
     EXPECT_EQ(about.findChildren<QPushButton*>().first()->text(), "Fine");
+    // The picture across the top: the window is as wide as it.
+    ASSERT_NE(about.Picture(), nullptr);
+    EXPECT_FALSE(about.Picture()->pixmap().isNull());
+    about.show();
+    EXPECT_EQ(about.width(), about.Picture()->pixmap().width());
+    EXPECT_EQ(about.Picture()->geometry().top(), 0);
+    about.hide();
 
     TfCommunity community;
     EXPECT_EQ(community.windowTitle(), "The Brellmoor people");

@@ -78,12 +78,34 @@ TEST(CreateImageDialog, DefaultNameLeavesOutWhatNamesMayNotHold)
     ImageDrive d;
     TfCreateImage dialog(d.drive);
     EXPECT_TRUE(dialog.PathEdit()->text().endsWith(QStringLiteral("/Disk ab.dsk"))) << dialog.PathEdit()->text().toStdString();
-    // Without a folder used before, the home folder.
-    if (SettingMountImageCreate.empty())
-        EXPECT_EQ(dialog.PathEdit()->text(), QDir::homePath() + QStringLiteral("/Disk ab.dsk"));
     EXPECT_TRUE(dialog.SaveButton()->isEnabled());
     dialog.PathEdit()->setText(QStringLiteral("  "));
     EXPECT_FALSE(dialog.SaveButton()->isEnabled());
+}
+
+// The folder used last for images; without one (the setting's default "/",
+// empty, or a folder that is gone) the home folder, never the root.
+TEST(CreateImageDialog, ProposesTheFolderUsedLastElseTheHomeFolder)
+{
+    ImageDrive d;
+    const std::string saved = SettingMountImageCreate;
+    const QString home = QDir::homePath() + QStringLiteral("/Disk ab.dsk");
+    const struct {
+        std::string setting;
+        QString proposed;
+    } cases[] = {
+        {"/", home},
+        {"", home},
+        {d.folder + "/gone", home},
+        {d.folder, QString::fromStdString(d.folder) + QStringLiteral("/Disk ab.dsk")},
+        {d.folder + "/", QString::fromStdString(d.folder) + QStringLiteral("/Disk ab.dsk")},
+    };
+    for (const auto& c : cases) {
+        SettingMountImageCreate = c.setting;
+        TfCreateImage dialog(d.drive);
+        EXPECT_EQ(dialog.PathEdit()->text(), c.proposed) << c.setting;
+    }
+    SettingMountImageCreate = saved;
 }
 
 TEST(CreateImageDialog, WritesTheRegionToTheDskFileAndReportsSuccess)

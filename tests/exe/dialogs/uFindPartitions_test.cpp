@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,11 +24,13 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/base/e_uReaderTable.h"
+#include "engine/ntfs/e_uNTFS.h"
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/dialogs/uCreateVirtualPartition.h"
 #include "exe/dialogs/uDiskSize.h"
 #include "foundation/gui/uHelpWindow.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
 #include "foundation/uHelpLinks.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
@@ -166,6 +169,42 @@ TEST(FindPartitionsDialog, SearchListsEachFoundPartitionOnceAndStopKeepsTheDialo
         dialog.CancelButton()->click();
         EXPECT_TRUE(finished);
     }
+}
+
+// At the dialog's own size the system and size columns show their headers
+// and values whole ("Size", "128 MB", not "Siz" and "128 MI"); the name takes the rest.
+TEST(FindPartitionsDialog, TheColumnsShowTheirTextsWhole)
+{
+    DriveList list;
+    const int32_t disk = AddDrive("Disk 1", true, 0, 262144 * 4, 512);
+    const int32_t found = AddDrive("Found partition 1", false, 2048, 262144, 512);
+    Drives.List[size_t(found)].FileSystem = fsNTFS;
+    TfFindPartitions dialog(disk);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // A search of a disk that cannot be read ends at once, on the results.
+    ASSERT_TRUE(dialog.FindButton()->isEnabled());
+    dialog.FindButton()->click();
+    ASSERT_EQ(dialog.Frame(), frResults);
+    dialog.PartitionFound(found);
+    QCoreApplication::processEvents();
+    QTreeWidget* view = dialog.Partitions();
+    ASSERT_EQ(view->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = view->topLevelItem(0);
+    EXPECT_EQ(item->text(2).toStdString(), FormatSize(int64_t(262144) * 512));
+    const QFontMetrics metrics = view->fontMetrics();
+    int total = 0;
+    for (int column = 0; column < 3; ++column) {
+        SCOPED_TRACE(column);
+        const int width = view->header()->sectionSize(column);
+        total += width;
+        EXPECT_GE(width, view->header()->sectionSizeHint(column)) << "header text cut";
+        if (column > 0) {
+            EXPECT_GE(width, metrics.horizontalAdvance(item->text(column)) + 8) << "value cut";
+        }
+    }
+    EXPECT_LE(total, view->viewport()->width()) << "a column reaches past the list";
+    EXPECT_GE(view->header()->sectionSize(0), 120);
 }
 
 TEST(FindPartitionsDialog, ASearchThatFindsNothingSaysSo)

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,28 @@ TEST(Where, LinksShowOnlyWhereThereIsSomethingToShow)
     TfWhere noHooks(nullptr, nullptr, nullptr);
     noHooks.PrepareShow();
     EXPECT_TRUE(noHooks.Link(wtFindFile)->isHidden());
+}
+
+// The guide has its banner and a picture beside each of its four blocks, each its own.
+TEST(Where, BannerAndAPictureForEachBlock)
+{
+    TfWhere where(nullptr, nullptr, nullptr);
+    where.PrepareShow();
+    where.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&where));
+    ASSERT_NE(where.HeaderPicture(), nullptr);
+    EXPECT_FALSE(where.HeaderPicture()->pixmap().isNull());
+    EXPECT_LE(where.HeaderPicture()->pixmap().width(), where.width());
+    std::vector<QImage> pictures;
+    for (TWhereType type : {wtFolders, wtLostAndFound, wtDeepAnalyse, wtFindFile}) {
+        QLabel* picture = where.Picture(type);
+        ASSERT_NE(picture, nullptr) << type;
+        EXPECT_EQ(picture->pixmap().size(), QSize(48, 48)) << type;
+        EXPECT_TRUE(picture->isVisible()) << type;
+        pictures.push_back(picture->pixmap().toImage());
+    }
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (size_t j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
 }
 
 TEST(Where, LinkClickAndDontShowAgain)

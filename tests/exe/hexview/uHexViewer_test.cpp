@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "exe/hexview/uBinHex.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uSettings.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -103,6 +106,49 @@ TEST(HexViewer, AnArrayShowsItsLayoutAndMembersMissingOnesByName)
     ASSERT_GE(rows.end() - at, 4);
     EXPECT_EQ((at + 1)->first.toStdString(), Drives.List[size_t(member)].Caption);
     EXPECT_EQ((at + 2)->first.toStdString(), Lang_e_Raid[16]);
+}
+
+// At the window's normal size (as first stored) the information panel cuts no row
+// (it scrolls instead) and the hex control shows its text column without
+// scrolling sideways.
+TEST(HexViewer, TheNormalSizeShowsEveryInfoRowAndTheTextColumn)
+{
+    EngineState state;
+    const std::string path = FixturePath("ntfs-basic.img");
+    const int32_t member = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+    TDriveInfo array;
+    array.Caption = array.Drive = "RAID 5";
+    array.DriveTypes.Include(dtRaid);
+    array.DriveTypes.Include(dtPhysical);
+    TRaidInfo& r = array.Details().RaidInfo;
+    r.RaidType = rt5;
+    r.BlockOrder = rboLeftSynchronous;
+    r.BlockSize = 65536;
+    r.Disks = {{member, 0, 1 << 20}, {member, 0, 1 << 20}, {member, 0, 1 << 20}, {member, 0, 1 << 20}};
+    array.SectorsCount = 8192;
+    const int32_t n = Drives.Add(array, false);
+    TfHexViewer w(DriveInfoOf(n), 0);
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    EXPECT_GE(w.NormalWidth(), SettingHexViewerWidth);
+    w.resize(w.NormalWidth(), SettingHexViewerHeight);
+    w.show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(w.InfoRows().empty());
+    ASSERT_TRUE(w.InfoScroller()->isVisible());
+    EXPECT_GE(w.InfoPanel()->height(), w.InfoPanel()->minimumSizeHint().height()) << "rows squeezed";
+    for (const QLabel* label : w.InfoPanel()->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_GE(label->height(), label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height())
+            << label->text().toStdString();
+    }
+    // The last row can be scrolled into sight.
+    const QList<QLabel*> labels = w.InfoPanel()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    w.InfoScroller()->ensureWidgetVisible(labels.last());
+    QCoreApplication::processEvents();
+    const QRect seen(w.InfoScroller()->viewport()->mapToGlobal(QPoint(0, 0)), w.InfoScroller()->viewport()->size());
+    EXPECT_TRUE(seen.contains(QRect(labels.last()->mapToGlobal(QPoint(0, 0)), labels.last()->size())));
+    EXPECT_EQ(w.HexViewer->horizontalScrollBar()->maximum(), 0) << "the text column lies past the control's edge";
 }
 
 TEST(HexViewer, OpensADriveWithItsAreasAndStatus)

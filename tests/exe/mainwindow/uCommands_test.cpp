@@ -34,6 +34,29 @@ TEST(Commands, TableOfTexts)
     }
 }
 
+// A hook that drives a window waits while a dialog is open over the windows
+// the hooks drive (17 rename dialogs once stacked up from repeated hooks);
+// the dump, the message-box answer, pictures, help, the close box and quit go through.
+TEST(Commands, HooksWaitForADialogOverTheDrivenWindows)
+{
+    for (const char* driven : {"fMain", "fAnalyseMaster", "fRecoveryMaster", "fRaidMaster", "fHexViewer",
+                               "fPreviewFullWindow"})
+        EXPECT_TRUE(IsHookDrivenWindow(driven)) << driven;
+    for (const char* dialog : {"fFileExists", "", "fGoTo", "fPreviewPasswordDialog", "fProperties"})
+        EXPECT_FALSE(IsHookDrivenWindow(dialog)) << dialog;
+    struct Case {
+        const char* hook;
+        bool waits;
+    } cases[] = {
+        {"recover next", true},  {"wizard next", true},      {"select My Computer", true},
+        {"action actSelectAll", true}, {"preview key Space", true}, {"hex close", true},
+        {"raid next", true},     {"dump /tmp/d.txt", false}, {"DUMP /tmp/d.txt", false},
+        {"msgbox cancel", false}, {"shot /tmp/a.png", false}, {"shotwindow fMain /tmp/a.png", false},
+        {"help close", false},   {"closebox", false},        {"quit", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TestHookWaitsForDialog(c.hook), c.waits) << c.hook;
+}
+
 TEST(Commands, MessageBodyRoundTripsAndDropsAnOddByte)
 {
     const std::string text = "dsk_file /media/Ünï 日本 😀.img";

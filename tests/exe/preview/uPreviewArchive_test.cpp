@@ -276,13 +276,60 @@ TEST_F(PreviewArchiveTest, HelpFilesWindowsImagesAndInstallersListTheirEntries)
     EXPECT_NE(streams.find("Payload (0 KB)"), std::string::npos) << streams;
     EXPECT_NE(streams.find("!_StringPool"), std::string::npos) << streams;  // a packed table name, unpacked
 
-    // Damaged ones cannot be listed: the password panel, as for every archive that does not list.
+    // Damaged ones cannot be listed, and no password would help: the icon.
     std::vector<uint8_t> wim = ReadWholeFile(dir + "/image.wim");
     wim.resize(300);
-    EXPECT_EQ(Line(Show(host, Add("cut.wim", wim)), "archive.state"), "password");
+    EXPECT_EQ(Line(Show(host, Add("cut.wim", wim)), "viewer"), "icon");
     // A decoder process that dies leaves the program running.
     SetSandboxProgram("/bin/false");
-    EXPECT_EQ(Line(show("help.chm"), "archive.state"), "password");
+    EXPECT_EQ(Line(show("help.chm"), "viewer"), "icon");
+}
+
+// Formats only the 7-Zip program lists here (tools/fixtures/make-archive-fixtures.sh:
+// arj, makensis, liblzma, make-udif.py): the decoder process runs it on its
+// sealed copy of the file, handed over as an open descriptor.
+TEST_F(PreviewArchiveTest, SevenZipProgramListsArjNsisDmgAndLzma86)
+{
+    TfrPreview_main host;
+    struct Case {
+        const char* Fixture;
+        const char* Name;
+        const char* Items;
+    } cases[] = {
+        {"archive/plain.arj", "plain.arj", "docs|top.txt (1 KB)"},
+        {"archive/setup.nsis", "setup.nsis", "docs|top.txt (1 KB)"},
+        {"archive/plain.dmg", "backup.dmg", "docs|top.txt (1 KB)"},
+        {"archive/Readme.md.lzma86", "Readme.md.lzma86", "Readme.md (2 KB)"},
+        {"archive/Readme.md.lzma86", "File0007.lzma86", "File0007 (2 KB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto lines = Show(host, AddFixture(c.Fixture, c.Name));
+        ASSERT_EQ(Line(lines, "viewer"), "archive");
+        EXPECT_EQ(Line(lines, "archive.state"), "listed");
+        EXPECT_EQ(Line(lines, "archive.items"), c.Items);
+    }
+    // Into the ARJ's folder: its sub folder (made from the paths) and its file.
+    Show(host, AddFixture("archive/plain.arj", "again.arj"));
+    auto* view = Viewer(host).Frame()->findChild<QAbstractItemView*>("lvMain");
+    view->setCurrentIndex(view->model()->index(0, 0));
+    view->selectionModel()->clearSelection();
+    Key(host, Qt::Key_Return);
+    EXPECT_EQ(Line(host.TestDump(), "archive.items"), "..|sub dir|Readme.md (2 KB)");
+    // What 7-Zip cannot list, and what no password would open: the icon, never the password panel.
+    for (const char* name : {"old.arj", "noise.nsis", "noise.dmg", "noise.lzma86", "noise.zip", "noise.7z"})
+        EXPECT_EQ(Line(Show(host, Add(name, std::vector<uint8_t>(4096, 1))), "viewer"), "icon") << name;
+}
+
+// A bare gzip stream that keeps its file's name lists that name, whatever name
+// and extension the file was found under; one that keeps none, the file's own.
+TEST_F(PreviewArchiveTest, BareStreamsShowTheNameTheyKeep)
+{
+    TfrPreview_main host;
+    for (const char* name : {"named.gz", "File0042.gz", "report.z"})
+        EXPECT_EQ(Line(Show(host, AddFixture("archive/named.gz", name)), "archive.items"), "Bericht über 2024.txt")
+            << name;
+    EXPECT_EQ(Line(Show(host, AddFixture("archive/top.txt.gz", "File0043.gz")), "archive.items"), "File0043");
 }
 
 // Disk images found as files (tools/fixtures/make-disk-container-fixtures.sh:
@@ -339,6 +386,6 @@ TEST_F(PreviewArchiveTest, DiskImagesShowTheirPartitionsAndVolumes)
     open(0, "docs", "..|sub|Readme.md (2 KB)");
     open(1, "sub", "..|deep.txt (0 KB)");
 
-    // Neither a disk nor a volume: the panel, as for every archive that does not list.
-    EXPECT_EQ(Line(Show(host, Add("noise.vhd", std::vector<uint8_t>(64 * 1024, 0x5A))), "archive.state"), "password");
+    // Neither a disk nor a volume: the icon; no password would open it.
+    EXPECT_EQ(Line(Show(host, Add("noise.vhd", std::vector<uint8_t>(64 * 1024, 0x5A))), "viewer"), "icon");
 }

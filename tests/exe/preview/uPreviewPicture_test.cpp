@@ -158,6 +158,9 @@ TEST_F(PreviewPictureTest, EachPictureShowsWithItsSizeOrTheIcon)
         {"jpegbytes.tif", "", "40x30", "jpeg"},
         {"pcxbytes.bmp", "", "33x21", "pcx"},
         {"targa.pcc", "", "19x11", "tga"},
+        // A bitmap without its "BM" file header (a packed DIB), by its info header.
+        {"packed.dib", Pictures().at("plain.bmp").substr(14), "17x9", "bmp"},
+        {"whole.dib", Pictures().at("plain.bmp"), "17x9", "bmp"},
         // Only the extension's decoder is tried for these.
         {"photo.png", Pictures().at("photo.jpg"), "", ""},
         {"alpha.jpg", Pictures().at("alpha.png"), "", ""},

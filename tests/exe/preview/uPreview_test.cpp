@@ -370,6 +370,21 @@ TEST_F(PreviewTest, MediaStripAndPasswordPanelsFitTheDefaultWidth)
         EXPECT_TRUE(button->isVisible() && inside(button)) << action->text().toStdString();
     }
     EXPECT_EQ(panel.lblMultimediaInfo->toolTip(), QStringLiteral("00:00 / 01:02:00"));
+    // The time and duration show whole: under the buttons here, beside them on a wide panel.
+    const auto whole = [&] {
+        QLabel* time = panel.lblMultimediaInfo;
+        return time->isVisible() && inside(time) &&
+               time->fontMetrics().horizontalAdvance(time->text()) <= time->contentsRect().width();
+    };
+    EXPECT_TRUE(whole()) << panel.lblMultimediaInfo->width();
+    EXPECT_GT(panel.lblMultimediaInfo->mapTo(&panel, QPoint(0, 0)).y(),
+              panel.tbMultimedia->mapTo(&panel, QPoint(0, 0)).y());
+    panel.resize(600, 420);
+    QTest::qWait(20);
+    EXPECT_TRUE(whole());
+    EXPECT_LT(std::abs(panel.lblMultimediaInfo->geometry().center().y() - panel.tbMultimedia->geometry().center().y()), 4);
+    panel.resize(200, 420);
+    QTest::qWait(20);
 
     for (const TPreviewType type : {ptArchive, ptDocument, ptSpreadsheet, ptPDF}) {
         SCOPED_TRACE(PreviewTypeName(type));

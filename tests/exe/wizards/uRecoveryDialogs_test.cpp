@@ -342,6 +342,40 @@ TEST_F(RecoveryDialogs, TheFileExistsDialogShowsNamesAsPlainTextAndOffersReplace
     EXPECT_EQ(FileExistsNamePartLength(QStringLiteral("a.b/README")), 10);
 }
 
+// A long name and folder are cut with an ellipsis where the dialog ends, not
+// at a fixed width past it; the full texts are the labels' hints; the dialog
+// keeps the width of its buttons.
+TEST_F(RecoveryDialogs, TheFileExistsDialogCutsLongTextsAtItsOwnWidth)
+{
+    const std::string name = std::string(120, 'n') + ".txt";
+    const std::string folder = "/media/" + std::string(150, 'f') + "/sub";
+    for (bool canReplace : {true, false}) {
+        SCOPED_TRACE(canReplace);
+        TfFileExists dialog(name, folder, "x.txt", canReplace);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        EXPECT_LT(dialog.width(), 600);
+        for (QLabel* label : {dialog.lblName, dialog.lblPath}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            const QString shown = label->text();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+            EXPECT_LE(label->mapTo(&dialog, QPoint(label->width(), 0)).x(), dialog.width());
+            EXPECT_GT(label->width(), dialog.width() / 3);
+        }
+        EXPECT_TRUE(dialog.lblPath->toolTip().contains(QString::fromStdString(folder)));
+        EXPECT_TRUE(dialog.lblName->toolTip().contains(QString::fromStdString(name)));
+        dialog.hide();
+    }
+    // Short texts stand whole, without a hint.
+    TfFileExists dialog("a.txt", "/out", "a (2).txt", true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.lblName->text(), QStringLiteral("a.txt"));
+    EXPECT_TRUE(dialog.lblName->toolTip().isEmpty());
+}
+
 TEST_F(RecoveryDialogs, TheFileExistsDialogAnswers)
 {
     struct Case {
