@@ -69,6 +69,8 @@ int BenchRead(const BenchArgs& given)
         image = ImageFileRecord(path, size + bytesPerSector - 1, bytesPerSector, dtPhysical);
         image.DriveTypes.Include(dtMounted);
         image.DriveLetter = path;
+        // An image of the own compressed format gives the bytes it holds.
+        if (const int64_t region = TakeCompressedImage(image); region >= 0) size = region;
         // Length left unknown: the part of the last sector past the file's end is outside, not damage.
         image.SectorsCount = 0;
         sectors = (size + bytesPerSector - 1) / bytesPerSector;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/base/RaidInfo.h"
 #include "engine/base/e_uDriveInfo.h"
@@ -27,6 +28,9 @@ struct TVolumeLayers {
     // A drive left the list: what the layer keeps of member numbers is renumbered
     // the way the list renumbers its own (the removed one missing, later ones one down).
     std::function<void(int32_t removed)> DriveRemoved;
+    // Members of the arrays `arrays` (drive identities) left the list: each
+    // array still listed works out its volumes again on the members that stay.
+    std::function<void(TDrives& drives, const std::vector<uint64_t>& arrays)> MembersLeft;
     // The maker's name as users know it; empty for rmUnknown.
     std::function<std::string(TRaidManufacturer)> ManufacturerName;
     // The level's name ("RAID 5"); empty for rtAuto.

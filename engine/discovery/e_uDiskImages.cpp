@@ -587,11 +587,25 @@ TDriveInfo ImageFileRecord(const std::string& path, int64_t bytes, int32_t secto
     return drive;
 }
 
+int64_t TakeCompressedImage(TDriveInfo& drive)
+{
+    const std::unique_ptr<IBlockSource> source = OpenBlockSource(drive.Drive);
+    if (!source || !HasDskSignature(ReadFileBytes(*source, 0, 8), 0)) return -1;
+    const int64_t fileSize = source->Size();
+    int64_t region = 0;
+    TDiskImage image;
+    if (!ReadCompressedImageHeader(drive.Drive, fileSize, region, image)) return -1;
+    drive.Details().DiskImage = std::move(image);
+    return region;
+}
+
 bool DescribeImageVolume(const std::string& path, TDriveInfo& drive)
 {
     const int64_t size = GetDeviceSize(path);
     if (size < 512) return false;
     drive = ImageFileRecord(path, size, 512, dtVolume);
+    // The own compressed format holds its region behind a block table.
+    if (const int64_t region = TakeCompressedImage(drive); region >= 0) drive.SectorsCount = region / 512;
     // The reader describes the volume when it analyses it.
     RecognizeFileSystem(drive);
     TDrives::SetDefaultInfo(drive);

@@ -28,6 +28,10 @@ int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info);
 // (kind dtVolume) or a whole disk (kind dtPhysical), with `bytes` of it in
 // sectors of sectorSize. Nothing is read: the file system stays unknown.
 TDriveInfo ImageFileRecord(const std::string& path, int64_t bytes, int32_t sectorSize, TDriveType kind);
+// When the record's file (its Drive) is an image of the own compressed
+// format, its block table goes into the record, so that reads of the record
+// give the imaged bytes; the size of the imaged region in bytes, else -1.
+int64_t TakeCompressedImage(TDriveInfo& drive);
 // The record of the image file `path` as a bare volume, with the file system
 // that recognition finds at its start or at the copies of its boot
 // structures (not yet described by its reader). False when the file cannot be opened or holds nothing.

@@ -327,14 +327,22 @@ void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int
                                  bool canAddToTreeView)
 {
     const int64_t sectorSize = DiskSectorSize(disk);
+    // A disk without a partition table is one file system when one starts at
+    // its first sector, however small (a floppy, a small card): that gap is
+    // examined whatever its size, and left out only when nothing is found.
+    const bool wholeDisk = start == 0 && disk.Volumes.empty();
     // A file system found in a gap may leave a rest that is examined the same way.
-    for (int pieces = 0; pieces < 64 && length > 0 && length * sectorSize >= kMinListedBytes; ++pieces) {
+    for (int pieces = 0; pieces < 64 && length > 0; ++pieces) {
+        const bool small = length * sectorSize < kMinListedBytes;
+        if (small && !(wholeDisk && pieces == 0)) break;
         TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, length, sectorSize);
         SetDiskKind(rec, disk, isMountedDisk);
         if (::GetInfo(rec, true, true, true)) {
             rec.ReceivedType = rtByMBR;
             SetPartitionCaption(rec, disk, isMountedDisk, {});
             rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
+        } else if (small) {
+            break;
         } else {
             rec.ReceivedType = rtByUnallocatedSpace;
             rec.FileSystem = fsUnknown;

@@ -729,6 +729,23 @@ bool CanFindPartitions(int32_t driveNumber)
     return false;
 }
 
+namespace {
+// The listed arrays that take one of the drives as a member (by identity).
+std::vector<uint64_t> ArraysWithMembers(const std::vector<int32_t>& drives)
+{
+    std::vector<uint64_t> arrays;
+    for (const TDriveInfo& d : Drives.List) {
+        if (!TDrives::IsRaid(d) || !TDrives::IsPhysical(d) || !d.HasDetails()) continue;
+        for (const TRaidDisk& member : d.Details().RaidInfo.Disks)
+            if (std::find(drives.begin(), drives.end(), member.DriveNumber) != drives.end()) {
+                arrays.push_back(d.Identity);
+                break;
+            }
+    }
+    return arrays;
+}
+}  // namespace
+
 bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
 {
     std::vector<int32_t> numbers;
@@ -744,6 +761,7 @@ bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
     std::sort(numbers.begin(), numbers.end(), std::greater<>());
     const std::vector<uint64_t> ids = Identities(numbers);
     const int32_t first = numbers.back();
+    const std::vector<uint64_t> arrays = ArraysWithMembers(numbers);
     bool removed = false;
     Drives.IsUpdating = true;
     try {
@@ -754,6 +772,7 @@ bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
             DeleteDrive(n);
             removed = true;
         }
+        if (const auto& membersLeft = VolumeLayers().MembersLeft; membersLeft && !arrays.empty()) membersLeft(Drives, arrays);
     } catch (...) {
         NoteCaughtException("engine", "CloseDisks");
     }

@@ -1,10 +1,14 @@
 // Assembled arrays as drives: the array as a disk, the volumes found on it.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "engine/base/e_uCaught.h"
 #include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/discovery/e_uDrivesFill.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/drives/e_uPartitionTables.h"
 #include "engine/drives/e_uRecognition.h"
 #include "engine/raid/e_uRaid.h"
@@ -15,18 +19,56 @@ namespace {
 
 constexpr int64_t kSmallestVolume = 8 << 20;
 
-// Recognition may read a sector size of its own; an array volume keeps the array's.
-void DescribeVolume(TDriveInfo& volume)
+// An array the RAID engine assembled, not a space or a logical volume made of segments.
+bool IsAssembledArray(const TDriveInfo& d)
 {
+    return TDrives::IsPhysical(d) && TDrives::IsRaid(d) && !TDrives::IsWSS(d) && !TDrives::IsLVM(d) && d.HasDetails();
+}
+
+// The members two layouts of one array read from: the same drives in the same columns.
+bool SamePresentMembers(const TRaidInfo& a, const TRaidInfo& b)
+{
+    if (a.Disks.size() != b.Disks.size()) return false;
+    for (size_t k = 0; k < a.Disks.size(); ++k) {
+        const bool present = TRaid::IsMemberPresent(a.Disks[k].DriveNumber);
+        if (present != TRaid::IsMemberPresent(b.Disks[k].DriveNumber) ||
+            (present && a.Disks[k].DriveNumber != b.Disks[k].DriveNumber))
+            return false;
+    }
+    return true;
+}
+
+// A volume found again: the same place and length, a gap again or a volume of the same file system.
+bool SameVolume(const TDriveInfo& listed, const TDriveInfo& found)
+{
+    const bool listedGap = listed.ReceivedType == rtByUnallocatedSpace;
+    return listed.FirstSector == found.FirstSector && listed.SectorsCount == found.SectorsCount &&
+           listedGap == (found.ReceivedType == rtByUnallocatedSpace) &&
+           (listedGap || listed.DefaultSystem == found.FileSystem);
+}
+
+}  // namespace
+
+void TRaid::DescribeVolume(TDriveInfo& volume)
+{
+    // Recognition may read a sector size of its own; an array volume keeps the array's.
     const int32_t bytesPerSector = volume.BytesPerSector;
     const int64_t sectors = volume.SectorsCount;
     GetInfo(volume, false, true, false);
     volume.BytesPerSector = bytesPerSector;
     volume.SectorsCount = sectors;
     TDrives::SetDefaultInfo(volume);
+    if (!volume.VolumeName.empty()) AddCaptionSuffix(volume.Caption, volume.VolumeName);
 }
 
-}  // namespace
+TFileArray TRaid::FindRootFiles(TDriveInfo& volume)
+{
+    TFileArray files;
+    if (volume.FileSystem == fsUnknown) return files;
+    DescribeVolume(volume);
+    GetDriveFiles(&volume, files, true, {});
+    return files;
+}
 
 TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& info)
 {
@@ -138,13 +180,79 @@ void TRaid::AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, b
 int32_t TRaid::UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView)
 {
     TDriveInfo& array = drives.List[size_t(listed)];
+    const uint64_t identity = array.Identity;
+    // The layout the listed volumes were worked out with, and its status then.
+    const TRaidInfo before = array.Details().RaidInfo;
     const TDriveInfo fresh = GetRaidPhysical(raid.Info);
     array.SectorsCount = fresh.SectorsCount;
     array.Details().RaidInfo = raid.Info;
     TDrives::SetDefaultInfo(array);
-    for (const int32_t v : array.Volumes)
-        if (!drives.IsWrongNumber(v)) drives.List[size_t(v)].Details().RaidInfo = raid.Info;
-    // Volumes show once enough members are there to read them.
-    if (array.Volumes.empty()) AddVolumes(raid, drives, listed, canAddToTreeView);
-    return listed;
+    // What was read of a volume while the array could not be read whole is not
+    // kept once other members give other data.
+    ReplaceVolumes(raid, drives, listed, !IsRaidBroken(before) || SamePresentMembers(before, raid.Info),
+                   canAddToTreeView);
+    return drives.FindByIdentity(identity);
+}
+
+void TRaid::RefreshVolumes(TDrives& drives, int32_t listed, bool canAddToTreeView)
+{
+    if (drives.IsWrongNumber(listed) || !IsAssembledArray(drives.List[size_t(listed)])) return;
+    TDriveInfo& array = drives.List[size_t(listed)];
+    TRaidInfo& info = array.Details().RaidInfo;
+    const TRaidInfo before = info;  // as the listed volumes were worked out
+    info.Status = GetStatus(info);
+    TRaidFound found;
+    found.Info = info;
+    if (!HasUndetectedFields(info)) {
+        TDriveInfo record = array;
+        found.Drives = FindDrives(record, true);
+    }
+    ReplaceVolumes(found, drives, listed, SamePresentMembers(before, info) || !IsRaidBroken(before), canAddToTreeView);
+}
+
+void TRaid::RefreshArrays(TDrives& drives, bool canAddToTreeView)
+{
+    std::vector<uint64_t> arrays;
+    for (const TDriveInfo& d : drives.List)
+        if (IsAssembledArray(d)) arrays.push_back(d.Identity);
+    for (const uint64_t identity : arrays) RefreshVolumes(drives, drives.FindByIdentity(identity), canAddToTreeView);
+}
+
+void TRaid::ReplaceVolumes(const TRaidFound& raid, TDrives& drives, int32_t listed, bool keepAnalyses,
+                           bool canAddToTreeView)
+{
+    // A listed volume found again where it stands keeps its number and what was analysed of it.
+    std::vector<bool> found(raid.Drives.size(), false);
+    std::vector<uint64_t> stale;
+    for (const int32_t v : drives.List[size_t(listed)].Volumes) {
+        if (drives.IsWrongNumber(v)) continue;
+        TDriveInfo& volume = drives.List[size_t(v)];
+        size_t k = 0;
+        while (k < raid.Drives.size() && (found[k] || !keepAnalyses || !SameVolume(volume, raid.Drives[k]))) ++k;
+        if (k == raid.Drives.size()) {
+            stale.push_back(volume.Identity);
+            continue;
+        }
+        found[k] = true;
+        volume.Details().RaidInfo = raid.Info;
+        volume.Details().DefaultRaidInfo = raid.Info;
+    }
+    TRaidFound added;
+    added.Info = raid.Info;
+    for (size_t k = 0; k < raid.Drives.size(); ++k)
+        if (!found[k]) added.Drives.push_back(raid.Drives[k]);
+    AddVolumes(added, drives, listed, canAddToTreeView);
+    // The others leave through the list's own removal, which renumbers every
+    // holder; it serves the program's list (a list filled aside keeps them).
+    if (stale.empty() || &drives != &Drives) return;
+    std::vector<int32_t> numbers;
+    for (const uint64_t identity : stale)
+        if (const int32_t n = drives.FindByIdentity(identity); !drives.IsWrongNumber(n)) numbers.push_back(n);
+    if (numbers.empty()) return;
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    const bool updating = drives.IsUpdating;
+    drives.IsUpdating = true;
+    for (const int32_t n : numbers) DeleteDrive(n);
+    drives.IsUpdating = updating;
+    if (!updating && drives.OnDeleted) drives.OnDeleted(numbers.back());
 }

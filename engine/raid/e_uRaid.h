@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
 
 class TDrives;
@@ -146,15 +147,32 @@ public:
     std::vector<TDriveInfo> FindDrives(TDriveInfo& array, bool addUnallocatedSpaceToEmptyDisk);
     bool AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::vector<TDriveInfo>& result,
                      bool ifPartitionOnly);
+    // A volume found on an array described by its file system's reader (in the
+    // array's sector size), its label added to its caption.
+    static void DescribeVolume(TDriveInfo& volume);
+    // The root folder of a volume found on an array, the volume described first.
+    static TFileArray FindRootFiles(TDriveInfo& volume);
     // Adds the array and its found volumes; the array's drive number, -1 when refused.
     int32_t AddRaid(const TRaidFound& raid, TDrives& drives, bool canAddToTreeView);
-    // A listed array (drive `listed`) takes a new layout, e.g. when a member arrived.
+    // A listed array (drive `listed`) takes a new layout, e.g. when a member
+    // arrived, and the volumes found with it (see ReplaceVolumes); the array's
+    // drive number afterwards.
     int32_t UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView);
+    // The volumes and gaps of a listed array looked for again on the members
+    // listed now, its status computed again.
+    void RefreshVolumes(TDrives& drives, int32_t listed, bool canAddToTreeView);
+    // RefreshVolumes of every listed array.
+    void RefreshArrays(TDrives& drives, bool canAddToTreeView);
 
 private:
     int64_t ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
                       int32_t bytesPerSector, TReadReport* report);
     void AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView);
+    // The array's volumes become raid.Drives: a listed volume found again at its
+    // place keeps its drive (with keepAnalyses), the found ones not listed are
+    // added and the listed ones not found leave the list.
+    void ReplaceVolumes(const TRaidFound& raid, TDrives& drives, int32_t listed, bool keepAnalyses,
+                        bool canAddToTreeView);
 
     static thread_local bool FLastDriveNil;
 };

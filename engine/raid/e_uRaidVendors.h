@@ -39,7 +39,7 @@ public:
     void Clear();
     // Runs every reader over the listed drives and adds each array found that
     // the list does not hold yet; an array listed before whose members changed
-    // (a member arrived) takes the new layout in place.
+    // (a member arrived) takes the new layout in place, its volumes looked for again.
     void Autodetect(TDrives& drives, bool canAddToTreeView);
     void AddAutodetected(const TRaidFound& found, const TEngineerItem& item);
     void AddEngineerItem(const TEngineerItem& item);
@@ -77,6 +77,8 @@ private:
     };
     std::vector<TDiskEnd> FDiskEnds;
     TRaidsFound FAutodetectedRaids;
+    // The arrays the running autodetection has still to assemble.
+    TRaidsInfo FPendingRaids;
     std::set<TRaidManufacturer> FAutodetectedVendors;
     bool FFillEngineerInfo = true;
     std::vector<TEngineerItem> FEngineerItems;

@@ -74,8 +74,12 @@ void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
     for (const auto& reader : kReaders) guarded(reader.Name, [&] { reader.Read(*this, drives, raids); });
     ClearDiskEnds();
     FFillEngineerInfo = false;
-    for (const TRaidInfo& info : raids)
-        guarded("assembling " + GetName(info.Manufacturer), [&] {
+    // Arrays still to assemble are renumbered with the list: an array whose
+    // volumes change removes drives before the next one is assembled.
+    FPendingRaids = std::move(raids);
+    for (size_t k = 0; k < FPendingRaids.size(); ++k)
+        guarded("assembling " + GetName(FPendingRaids[k].Manufacturer), [&] {
+            const TRaidInfo info = FPendingRaids[k];
             FAutodetectedVendors.insert(info.Manufacturer);
             TRaidFound found;
             found.Info = info;
@@ -87,18 +91,24 @@ void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
             }
             if (!TRaid::HasUndetectedFields(info)) found.Drives = Raid.FindDrives(info, true);
             FAutodetectedRaids.push_back(found);
+            // Its volumes are worked out again whatever the list held: a member
+            // that arrived may show what the members before it could not.
             if (listed >= 0) Raid.UpdateRaid(found, drives, listed, canAddToTreeView);
             else Raid.AddRaid(found, drives, canAddToTreeView);
         });
+    FPendingRaids.clear();
 }
 
 void TRaidVendors::DriveRemoved(int32_t removed)
 {
-    for (TRaidFound& found : FAutodetectedRaids)
-        for (TRaidDisk& member : found.Info.Disks) {
+    const auto renumber = [removed](TRaidInfo& info) {
+        for (TRaidDisk& member : info.Disks) {
             if (member.DriveNumber == removed) member.DriveNumber = -1;
             else if (member.DriveNumber > removed) --member.DriveNumber;
         }
+    };
+    for (TRaidFound& found : FAutodetectedRaids) renumber(found.Info);
+    for (TRaidInfo& info : FPendingRaids) renumber(info);
 }
 
 void TRaidVendors::FillDiskEnds(TDrives& drives)
@@ -169,4 +179,7 @@ void RegisterRaidLayers(TVolumeLayers& layers)
     layers.ManufacturerName = GetRaidManufacturerName;
     layers.LevelName = [](TRaidType type) { return type == rtAuto ? std::string() : TRaid::GetType(type, false, false); };
     layers.DriveRemoved = [](int32_t removed) { RaidVendors.DriveRemoved(removed); };
+    layers.MembersLeft = [](TDrives& drives, const std::vector<uint64_t>& arrays) {
+        for (const uint64_t identity : arrays) Raid.RefreshVolumes(drives, drives.FindByIdentity(identity), true);
+    };
 }

@@ -343,6 +343,8 @@ void TfMain::CreateActions()
     });
     on("actStopAnalyse", [this] { StopAnalyse(true); });
     on("actRefresh", [this] {
+        // Arrays look for their volumes again on the members listed now.
+        if (!IsAnalysing && !IsRecovering) Raid.RefreshArrays(Drives, true);
         if (ViewCategory == vcSearchResults) RunFileSearch(FSearchText);
         else RefreshFileListAndSelect(frFileList->GetSelected());
         tmrDiskMap.start();

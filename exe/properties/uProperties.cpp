@@ -383,6 +383,8 @@ void TfProperties::ShowPages(const std::vector<QWidget*>& pages)
 {
     FFilling = true;
     while (pcMain->count() > 0) pcMain->removeTab(0);
+    // A page left out stays a child of the window: hidden, it draws nothing over the tab row.
+    for (QWidget* page : {tsHardDrive, tsPhysicalDrive, tsFile, tsSystem, tsRaid, tsDetails, tsADS}) page->hide();
     for (QWidget* page : pages) {
         QString title;
         if (page == tsHardDrive || page == tsFile) title = PropText(ptGeneral);

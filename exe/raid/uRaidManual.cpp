@@ -252,7 +252,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     action(actLeftDown, T(Lang_e_Raid[29], "Move down"), QKeySequence(Qt::CTRL | Qt::Key_Down), "actLeftDown");
     action(actLeftHexViewer, hex, QKeySequence(Qt::CTRL | Qt::Key_H), "actLeftHexViewer");
     action(actLeftProperties, props, QKeySequence(Qt::ALT | Qt::Key_Return), "actLeftProperties");
-    action(actRightAdd, T(Lang_RaidManual[13], "Add to RAID"), QKeySequence(Qt::CTRL | Qt::Key_Left), "actRightAdd");
+    action(actRightAdd, T(Lang_e_Controls[35], "Add"), QKeySequence(Qt::CTRL | Qt::Key_Left), "actRightAdd");
     action(actRightRemove, T(Lang_RaidManual[8], "Remove disk"), QKeySequence(Qt::CTRL | Qt::Key_Right), "actRightRemove");
     action(actRightHexViewer, hex, QKeySequence(Qt::CTRL | Qt::Key_H), "actRightHexViewer");
     action(actRightProperties, props, QKeySequence(Qt::ALT | Qt::Key_Return), "actRightProperties");
@@ -620,8 +620,9 @@ void TfrmRaidManual::FillAvailable()
     FAvailableGroups = false;
     std::vector<int32_t> candidates;
     for (int32_t d = 0; d < Drives.Count(); ++d) {
+        // Disks, images and logical volumes; not the unallocated space of an image.
         const bool candidate = (Drives.IsLVM(d) || (!Drives.IsHidden(d) && (Drives.IsPhysical(d) || Drives.IsMounted(d)))) &&
-                               !Drives.IsRaid(d);
+                               !Drives.IsRaid(d) && Drives.List[size_t(d)].ReceivedType != rtByUnallocatedSpace;
         if (!candidate) continue;
         FAvailableGroups |= AvailableGroup(d) != kGroupDisks;
         if (!FModel.IsDriveSelected(d)) candidates.push_back(d);
@@ -945,7 +946,7 @@ void TfrmRaidManual::UpdateResult()
             std::vector<TDriveInfo> volumes = Raid.FindDrives(info, false);
             std::vector<TFileArray> listings(volumes.size());
             for (size_t v = 0; v < volumes.size() && IsAnalysing; ++v) {
-                GetDriveFiles(&volumes[v], listings[v], true, nullptr);
+                listings[v] = TRaid::FindRootFiles(volumes[v]);
                 ProcessMessages();
             }
             FResultDrives = std::move(volumes);

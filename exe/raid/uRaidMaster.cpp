@@ -74,14 +74,14 @@ std::string DiskCaption(int32_t n)
 }
 
 // A drive the member page offers: a disk, a partition or volume, a mounted
-// image (whatever file system shows at its start), but no array of its own
-// and nothing inside an array.
+// image (whatever file system shows at its start), but no array of its own,
+// nothing inside an array and no unallocated space between partitions.
 bool CanBeMember(int32_t n)
 {
     if (Drives.IsWrongNumber(n) || Drives.IsRaid(n) || Drives.IsLVM(n) || Drives.IsWSS(n) || Drives.IsHidden(n))
         return false;
     const TDriveInfo& d = Drives.List[size_t(n)];
-    if (d.SectorsCount <= 0) return false;
+    if (d.SectorsCount <= 0 || d.ReceivedType == rtByUnallocatedSpace) return false;
     return Drives.IsPhysical(n) || Drives.IsMounted(n) || !d.IsSubDrive;
 }
 
@@ -264,17 +264,13 @@ void TfrRaidConfig::AddRaids(const TRaidsFound& raids, const TFilesArray& files)
         const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i], &at);
         if (added == rarDropped) continue;
         if (raids[i].CanShow) allHidden = false;
-        // The listing of the configuration's volumes: given, or read now.
+        // The listing of the configuration's volumes: given, or read now (the
+        // kept volumes then take their labels into their captions).
         std::vector<TFileArray> listing;
         if (i < files.size()) {
             listing = files[i];
         } else {
-            for (const TDriveInfo& volume : raids[i].Drives) {
-                TFileArray root;
-                TDriveInfo copy = volume;
-                if (copy.FileSystem != fsUnknown) GetDriveFiles(&copy, root, true, {});
-                listing.push_back(std::move(root));
-            }
+            for (TDriveInfo& volume : FRaidsFound[at].Drives) listing.push_back(TRaid::FindRootFiles(volume));
         }
         if (added == rarAdded) FFiles.push_back(std::move(listing));
         else if (at < FFiles.size()) FFiles[at] = std::move(listing);  // replaced in place
@@ -502,7 +498,7 @@ TfrmRaidWelcome::TfrmRaidWelcome(QWidget* parent) : QWidget(parent)
 
 void TfrmRaidWelcome::PrepareInfo()
 {
-    cbShowOnStartup->setText(T(Lang_RaidWelcome[2], "Show this wizard at start-up"));
+    cbShowOnStartup->setText(T(Lang_RaidWelcome[2], "Show the File Recovery Wizard at start-up"));
     cbShowOnStartup->setChecked(SettingMasterShowOnStartup);
 }
 
@@ -556,6 +552,9 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* parent) : QWidget(parent)
 void TfrmRaidAnalyseType::PrepareInfo(const TRaidsFound& autodetected)
 {
     FAutodetected = autodetected;
+    // Volumes are captioned with their labels, as on the other pages.
+    for (TRaidFound& found : FAutodetected)
+        for (TDriveInfo& volume : found.Drives) TRaid::DescribeVolume(volume);
     rbSearchAuto->setText(T(Lang_RaidAnalyseType[2], "Search RAIDs fully automatically"));
     rbSearchVendor->setText(T(Lang_RaidAnalyseType[4], "Search RAIDs by manufacturer"));
     rbBuildManual->setText(T(Lang_RaidAnalyseType[6], "Build RAID manually"));

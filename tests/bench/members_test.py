@@ -10,7 +10,9 @@ volumes, ext4 spanning them), lvm-ext4 (one logical volume), md-r5-cut (the
 NTFS RAID 5 with member 2 cut to 852,480 bytes: degraded, rebuilt from parity),
 lvm-fs-wiped (two-fs with the ext4 logical volume zeroed from its start through its
 superblock copy in group 1: the FAT volume still comes back, the other is named as
-not analysed and both verbs exit 1).
+not analysed and both verbs exit 1), md-r0-ext4-rotated, md-r5-ext4-rotated
+and md-r6-ext4-last-first (md RAID 0, RAID 5 with metadata 0.90 and RAID 6
+holding ext4, their members given from the second on, or last-first).
 """
 
 import hashlib
@@ -34,6 +36,14 @@ CASES = {
     # 1 KiB blocks make groups of 8 MiB, group 1's superblock copy lies 16,386 sectors in.
     "lvm-fs-wiped": (["lvm/two-fs.0.img", "lvm/two-fs.1.img"], (0, 10240, 16388), [("fat16", "fat16.manifest.tsv")],
                      ["vg_two-fs/fs"]),
+    # md arrays holding ext4, their members given from the second on or
+    # last-first: the order the members come in decides nothing.
+    "md-r0-ext4-rotated": (["raid/r0-ext4.%d.img" % k for k in (1, 2, 0)], None,
+                           [("ext4", "raid/r0-ext4.manifest.tsv")], []),
+    "md-r5-ext4-rotated": (["raid/r5-ext4.%d.img" % k for k in (1, 2, 0)], None,
+                           [("ext4", "raid/r5-ext4.manifest.tsv")], []),
+    "md-r6-ext4-last-first": (["raid/r6-ext4.%d.img" % k for k in (3, 2, 1, 0)], None,
+                              [("ext4", "raid/r6-ext4.manifest.tsv")], []),
 }
 
 # Files larger than this are sparse giants whose readers' own tests cover them.

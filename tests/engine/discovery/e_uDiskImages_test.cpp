@@ -143,6 +143,45 @@ TEST_F(DiskImages, SaveAndMountRoundTrip)
     }
 }
 
+// A packed image of a volume is described as the volume it holds, for a
+// record of its own outside the list too (as the bench opens images): the
+// file system is recognised through the block table, its length is the
+// region's, and every sector reads as the volume's.
+TEST_F(DiskImages, APackedVolumeIsDescribedAsTheVolumeItHolds)
+{
+    const std::string volume = FixturePath("ntfs-basic.img");
+    ASSERT_TRUE(Drives.Mount(volume));
+    const int32_t src = NumberOf(volume);
+    ASSERT_GE(src, 0);
+    ASSERT_EQ(Drives.List[src].FileSystem, fsNTFS);
+    const int64_t sectors = Drives.List[src].SectorsCount;
+    ASSERT_TRUE(Drives.Save(src, 0, sectors, dir + "/volume", true)) << Drives.LastSaveError;
+    const std::string packed = ImageFileName(dir + "/volume");
+    ASSERT_LT(FileSize(packed), FileSize(volume));
+    ResetDrives();
+
+    TDriveInfo described;
+    ASSERT_TRUE(DescribeImageVolume(packed, described));
+    EXPECT_EQ(described.FileSystem, fsNTFS);
+    EXPECT_EQ(described.SectorsCount, sectors);
+    std::vector<uint8_t> back(size_t(sectors) * 512);
+    for (int64_t s = 0; s < sectors; s += 128)
+        ReadSectors(&described, s, std::min<int64_t>(128, sectors - s), back.data() + s * 512);
+    std::vector<uint8_t> expected = ReadFile(volume);
+    ASSERT_GE(expected.size(), back.size());
+    expected.resize(back.size());
+    EXPECT_TRUE(back == expected);
+
+    // A record made without recognition takes the table as well.
+    TDriveInfo raw = ImageFileRecord(packed, FileSize(packed), 512, dtPhysical);
+    EXPECT_EQ(TakeCompressedImage(raw), sectors * 512);
+    std::vector<uint8_t> first(512);
+    ReadSectors(&raw, 0, 1, first.data());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), back.begin()));
+    TDriveInfo plain = ImageFileRecord(volume, FileSize(volume), 512, dtVolume);
+    EXPECT_EQ(TakeCompressedImage(plain), -1);
+}
+
 TEST_F(DiskImages, SaveNamesStopAndErrors)
 {
     EXPECT_EQ(ImageFileName("/x/backup.img"), "/x/backup.dsk");

@@ -405,6 +405,54 @@ TEST_F(DrivesFill, LoopDevicesOfTheMachine)
     }
 }
 
+// A disk without a partition table that one file system fills is that
+// volume however small: a 1.44 MB floppy and a 4 MiB FAT16 card made by
+// mkfs.fat, attached as loop devices, are listed as their FAT volumes; a blank
+// disk of the floppy's size has none (nor an unallocated-space entry below 8 MiB).
+TEST_F(DrivesFill, SmallDisksWithoutATableAreTheirFileSystem)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
+    if (!HaveTool("losetup") || !HaveTool("mkfs.fat") || !HaveTool("truncate"))
+        GTEST_SKIP() << "losetup, mkfs.fat or truncate is not installed";
+    const std::string dir = MakeTempDir("small-disks");
+    const struct Case {
+        const char* name;
+        const char* make;
+        TFileSystem fileSystem;
+    } cases[] = {
+        {"floppy.img", "mkfs.fat -C %s 1440", fsFAT12},
+        {"card.img", "mkfs.fat -F 16 -s 1 -C %s 4096", fsFAT16},
+        {"blank.img", "truncate -s 1474560 %s", fsUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir + "/" + c.name;
+        std::filesystem::remove(image);
+        std::string out;
+        char command[512];
+        std::snprintf(command, sizeof command, c.make, image.c_str());
+        ASSERT_TRUE(RunCommand(command, out)) << out;
+        TLoopDevice loop(image, 512);
+        if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached";
+        ResetDrives();
+        Drives.Fill();
+        const TDriveInfo* disk = FindDisk(Drives, loop.device);
+        ASSERT_NE(disk, nullptr);
+        const std::vector<int64_t> starts = VolumeStarts(Drives, loop.device);
+        if (c.fileSystem == fsUnknown) {
+            EXPECT_TRUE(starts.empty());
+            continue;
+        }
+        ASSERT_EQ(starts, std::vector<int64_t>{0});
+        const TDriveInfo* volume = Find(Drives, loop.device, 0);
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(volume->FileSystem, c.fileSystem);
+        EXPECT_EQ(volume->SectorsCount, disk->SectorsCount);
+        ASSERT_EQ(disk->Volumes.size(), 1u);
+        EXPECT_EQ(&Drives.List[size_t(disk->Volumes[0])], volume);
+    }
+}
+
 // Sub-drives of a full scan: a kind alone gets the single caption, several of
 // a kind are numbered within it; FAT12/16/32 count as one kind.
 TEST_F(DrivesFill, SubDriveCaptions)

@@ -20,6 +20,7 @@
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Sha256.h"
@@ -344,6 +345,85 @@ TEST(MdArrayFiles, Fat32OnRaid6WithTwoMembersMissing)
     ExpectLiveFilesRecovered("r6-fat", "fat32.manifest.tsv", {0, 3});
 }
 
+// ---- Members in any order ----
+
+// The array drive autodetection added from the listed drives, or -1 (-2 for more than one).
+int32_t TheArray()
+{
+    int32_t array = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) array = array < 0 ? n : -2;
+    return array;
+}
+
+
+// Every order of `count` members.
+std::vector<std::vector<int32_t>> Orders(int32_t count)
+{
+    std::vector<int32_t> order(size_t(count), 0);
+    for (int32_t k = 0; k < count; ++k) order[size_t(k)] = k;
+    std::vector<std::vector<int32_t>> orders;
+    do orders.push_back(order);
+    while (std::next_permutation(order.begin(), order.end()));
+    return orders;
+}
+
+std::string OrderText(const std::vector<int32_t>& order)
+{
+    std::string text;
+    for (int32_t k : order) text += (text.empty() ? "m" : ", m") + std::to_string(k);
+    return text;
+}
+
+// The drive of the member image `k` of the array, -1 when it is not listed.
+int32_t MemberDrive(const ArrayRow& row, int32_t k)
+{
+    const std::string path = MemberPath(row.name, k);
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.List[size_t(n)].Drive == path && Drives.IsMounted(n) && !Drives.IsRaid(n)) return n;
+    return -1;
+}
+
+// Members mounted one by one, in every order, as a user mounts them: once the
+// last is there the array is complete and its volume lists every live file of
+// the file system written onto it. In the last order a member is closed and
+// mounted again, and the files are there again.
+class MdArrayOrders : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MdArrayOrders, EveryOrderListsTheFileSystemAndEveryFile)
+{
+    const ArrayRow row = Row(GetParam());
+    ASSERT_FALSE(row.name.empty());
+    const std::string manifest = "raid/" + row.name + ".manifest.tsv";
+    const std::vector<std::vector<int32_t>> orders = Orders(row.members);
+    for (const std::vector<int32_t>& order : orders) {
+        EngineState state;
+        for (int32_t k : order) ASSERT_TRUE(Drives.Mount(MemberPath(row.name, k))) << OrderText(order);
+        const int32_t array = TheArray();
+        ASSERT_GE(array, 0) << OrderText(order);
+        EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.Status, rsGood) << OrderText(order);
+        ExpectManifestFiles(array, row.name + " mounted " + OrderText(order), manifest);
+        if (order != orders.back()) continue;
+
+        const int32_t member = MemberDrive(row, order[0]);
+        ASSERT_GE(member, 0);
+        ASSERT_TRUE(CloseDisks({member}, false));
+        ASSERT_TRUE(Drives.Mount(MemberPath(row.name, order[0])));
+        const int32_t again = TheArray();
+        ASSERT_GE(again, 0);
+        EXPECT_EQ(Drives.List[size_t(again)].Details().RaidInfo.Status, rsGood);
+        ExpectManifestFiles(again, row.name + " with m" + std::to_string(order[0]) + " mounted again", manifest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, MdArrayOrders, ::testing::Values("r0-ext4", "r5-ext4", "r6-ext4"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
 // The files of each volume of a drive: path, then the sha256 of the data of every live file.
 std::map<std::string, std::string> LiveFiles(int32_t volume)
 {
@@ -411,15 +491,6 @@ TEST(MdSuperblocks, Version090WrittenByABigEndianHost)
     ASSERT_FALSE(RaidVendors.EngineerItems().empty());
     EXPECT_EQ(RaidVendors.EngineerItems().back().Version, "0.90");
     EXPECT_TRUE(RaidVendors.EngineerItems().back().BigEndian);
-}
-
-// The array drive autodetection added from the listed drives, or -1 (-2 for more than one).
-int32_t TheArray()
-{
-    int32_t array = -1;
-    for (int32_t n = 0; n < Drives.Count(); ++n)
-        if (Drives.IsRaidPhysical(n)) array = array < 0 ? n : -2;
-    return array;
 }
 
 TEST(MdSuperblocks, MembersOn4096ByteSectorDevicesCountIn512ByteUnits)

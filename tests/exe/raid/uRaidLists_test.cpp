@@ -1,14 +1,18 @@
 // The RAID wizard's lists: the captions of a candidate's volumes on the
 // method page, the manual page and the list of found configurations; that
-// list's menus and property rows; the makers page's Select / Unselect and its
-// menu; the manual page's command that moves a disk into the members.
+// list's menus, property rows and Properties window; the makers page's Select
+// / Unselect and its menu; the manual page's texts.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMenu>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "engine/drives/e_uDrives.h"
@@ -61,9 +65,11 @@ protected:
         found.Drives = Raid.FindDrives(found.Info, false);
         return found;
     }
+    // The volume's caption with its label (GAPEXT4), its file system, size and root entries.
     std::string VolumeCaption(int32_t entries) const
     {
-        return "Volume 0 " + TDrives::GetSystemNameBySystem(fsExt4, false) + " (" + FormatSize(int64_t(9) << 20) +
+        return "Volume 0 (GAPEXT4) " + TDrives::GetSystemNameBySystem(fsExt4, false) + " (" +
+               FormatSize(int64_t(9) << 20) +
                (entries >= 0 ? ", " + FormatThousands(entries) + " in root" : std::string()) + ")";
     }
     decltype(Lang_e_Raid) savedRaid_;
@@ -71,7 +77,8 @@ protected:
 
 }  // namespace
 
-// The one caption (file system, size, root entries) on all three pages.
+// The one caption (label, file system, size, root entries) on all three
+// pages, and the label in the drive list once the array is added.
 TEST_F(RaidListsTest, ACandidatesVolumeIsCaptionedAlikeEverywhere)
 {
     engine_test::EngineState state;
@@ -104,6 +111,13 @@ TEST_F(RaidListsTest, ACandidatesVolumeIsCaptionedAlikeEverywhere)
     ASSERT_GE(tree->topLevelItem(0)->childCount(), 1);
     QTreeWidgetItem* node = tree->topLevelItem(0)->child(0);
     EXPECT_EQ(node->text(0).toStdString(), VolumeCaption(node->childCount()));
+
+    const int32_t array = Raid.AddRaid(found, Drives, false);
+    ASSERT_GE(array, 0);
+    ASSERT_EQ(Drives.List[size_t(array)].Volumes.size(), 2u);
+    const TDriveInfo& listed = Drives.List[size_t(Drives.List[size_t(array)].Volumes[0])];
+    EXPECT_EQ(listed.FileSystem, fsExt4);
+    EXPECT_NE(listed.Caption.find("(GAPEXT4)"), std::string::npos) << listed.Caption;
 }
 
 // With check boxes the list has its menu (Select toggles the current item)
@@ -233,9 +247,10 @@ TEST_F(RaidListsTest, TheMakersPageSelectsTheSelectedNode)
     EXPECT_EQ(select->text().toStdString(), unselectText);
 }
 
-// The manual page's command that moves an available disk into the members
-// has its own text, not the wizard's "Build".
-TEST_F(RaidListsTest, TheManualPagesAddCommandHasItsOwnText)
+// The manual page's texts as they stand in the language file: the command
+// that moves an available disk into the members is "Add", the choices left to
+// the search read "Detect automatically", byte order and sector size too.
+TEST_F(RaidListsTest, TheManualPagesTextsAddAndDetectAutomatically)
 {
     ASSERT_TRUE(LoadLanguage("English"));
     ASSERT_TRUE(LoadCommonLanguage("English"));
@@ -243,7 +258,57 @@ TEST_F(RaidListsTest, TheManualPagesAddCommandHasItsOwnText)
     page.PrepareInfo(nullptr);
     const QAction* add = page.Action("actRightAdd");
     ASSERT_NE(add, nullptr);
-    ASSERT_FALSE(Lang_RaidManual[13].empty());
-    EXPECT_EQ(add->text().toStdString(), Lang_RaidManual[13]);
-    EXPECT_NE(add->text().toStdString(), Lang_e_Controls[35]);
+    EXPECT_EQ(add->text().toStdString(), "Add");
+    EXPECT_EQ(add->toolTip().toStdString(), "Add");
+    for (const QComboBox* box : {page.TypeBox(), page.SectorBox(), page.ByteOrderBox()}) {
+        ASSERT_GT(box->count(), 1);
+        EXPECT_EQ(box->itemText(0).toStdString(), "Detect automatically");
+    }
+    // A type with every list of its own: each starts with the same choice.
+    ASSERT_TRUE(page.ChooseValue(page.TypeBox(), rt50));
+    for (const QComboBox* box : {page.OrderBox(), page.SizeBox(), page.GroupOffsetBox()})
+        EXPECT_EQ(box->itemText(0).toStdString(), "Detect automatically");
+}
+
+// The Properties of a candidate array and of its volume: no page left out of
+// the window's tabs lies over the tab row, and every tab shows whole.
+TEST_F(RaidListsTest, ACandidatesPropertiesShowTheirTabRowWhole)
+{
+    engine_test::EngineState state;
+    TRaidFound found = GapArray();
+    TfrmRaidResult page;
+    page.resize(900, 600);
+    page.show();
+    page.PrepareInfo({found}, {});
+    TfrRaidConfig* config = page.Config();
+    QAction* properties = config->VolumesMenu()->actions()[2];
+    QTreeWidget* tree = config->Volumes();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    ASSERT_GE(tree->topLevelItem(0)->childCount(), 1);
+    for (QTreeWidgetItem* node : {tree->topLevelItem(0), tree->topLevelItem(0)->child(0)}) {
+        tree->setCurrentItem(node);
+        bool seen = false;
+        QTimer::singleShot(200, [&seen, node] {
+            QWidget* window = QApplication::activeModalWidget();
+            if (!window) return;
+            seen = true;
+            const auto* tabs = window->findChild<QTabWidget*>();
+            EXPECT_NE(tabs, nullptr);
+            if (tabs) {
+                const QTabBar* bar = tabs->tabBar();
+                const QRect row(bar->mapTo(window, QPoint(0, 0)), bar->size());
+                for (const QWidget* w : window->findChildren<QWidget*>()) {
+                    if (!w->isVisible() || w == tabs || tabs->isAncestorOf(w)) continue;
+                    const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+                    EXPECT_FALSE(at.intersects(row)) << node->text(0).toStdString() << ": a "
+                                                     << w->metaObject()->className() << " lies over the tab row";
+                }
+                EXPECT_GE(tabs->count(), 2);
+                EXPECT_LE(bar->tabRect(tabs->count() - 1).right(), bar->width());
+            }
+            window->close();
+        });
+        properties->trigger();
+        EXPECT_TRUE(seen) << node->text(0).toStdString();
+    }
 }

@@ -6,18 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <filesystem>
 
 #include "engine/drives/e_uDrives.h"
+#include "exe/raid/uRaidManual.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uSettings.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 
@@ -175,6 +182,65 @@ TEST_F(RaidWizardTest, MoreDisksCheckedThanCountedStaysOnThePage)
 
 // The member page checks the disks metadata marks as members of one array,
 // and counts that array's members; nothing marked, nothing checked.
+// The member page offers disks and images, never the unallocated space
+// between an image's partitions; nor does the manual page's list of disks.
+TEST_F(RaidWizardTest, UnallocatedSpaceIsNoMemberDisk)
+{
+    EngineState state;
+    IsAnalysing = false;
+    // 20 MiB: ext4 from 1 MiB to 10 MiB, then 10 MiB that no entry covers.
+    const std::string path = FixturePath("raid/gap-disk.img");
+    ASSERT_TRUE(Drives.Mount(path));
+    int32_t disk = -1, gap = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n) {
+        if (Drives.List[size_t(n)].Drive != path) continue;
+        if (Drives.IsPhysical(n)) disk = n;
+        if (Drives.List[size_t(n)].ReceivedType == rtByUnallocatedSpace) gap = n;
+    }
+    ASSERT_GE(disk, 0);
+    ASSERT_GE(gap, 0);
+    auto m = Open();
+    m->NextClick();
+    m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+    m->NextClick();
+    ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+    const std::vector<int32_t> listed = m->SelectDrivesPage()->ListedDrives();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), disk), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), gap), listed.end());
+
+    TfrmRaidManual manual;
+    manual.PrepareInfo(nullptr);
+    bool diskOffered = false;
+    QTreeWidget* available = manual.AvailableList();
+    for (QTreeWidgetItemIterator it(available); *it; ++it) {
+        const int32_t n = (*it)->data(0, Qt::UserRole).toInt();
+        EXPECT_NE(n, gap);
+        diskOffered = diskOffered || n == disk;
+    }
+    EXPECT_TRUE(diskOffered);
+}
+
+// The first page's box is the analysis wizard's start-up setting, and says so.
+TEST_F(RaidWizardTest, TheWelcomeBoxIsTheAnalysisWizardsStartUpSetting)
+{
+    ASSERT_TRUE(LoadLanguage("English"));
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    const bool saved = SettingMasterShowOnStartup;
+    for (const bool setting : {true, false}) {
+        SettingMasterShowOnStartup = setting;
+        TfrmRaidWelcome page;
+        page.PrepareInfo();
+        QCheckBox* box = page.findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        ASSERT_FALSE(Lang_Master[0].empty());
+        EXPECT_NE(box->text().toStdString().find(Lang_Master[0]), std::string::npos) << box->text().toStdString();
+        EXPECT_EQ(box->isChecked(), setting);
+        box->click();
+        EXPECT_EQ(SettingMasterShowOnStartup, !setting);
+    }
+    SettingMasterShowOnStartup = saved;
+}
+
 TEST_F(RaidWizardTest, OnlyMarkedMembersArePreChecked)
 {
     EngineState state;
