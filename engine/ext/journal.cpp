@@ -607,8 +607,9 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
             life.Order = order;
             life.Generation = inode.Generation;
             life.InUse = inode.InUse();
-            life.HasData = decoded && inode.FileType == ftRegularFile && inode.Size > 0 &&
-                           !(inode.DataBlocks.empty() && inode.InlineData.empty());
+            // A file in use with no size is an empty file: its data is known.
+            life.HasData = decoded && inode.FileType == ftRegularFile &&
+                           (inode.Size > 0 ? !(inode.DataBlocks.empty() && inode.InlineData.empty()) : life.InUse);
             life.Payload = -1;
             if (life.HasData) {
                 life.Payload = static_cast<int64_t>(copies.size());
