@@ -46,6 +46,10 @@ struct TExtXDamage {
     int64_t DamagedInodes = 0;
     int64_t NamesWithoutInode = 0;    // live names whose inode is not in use
     int64_t SizesCut = 0;             // live files whose 64-bit size lay past any volume: its low half taken
+    int64_t KindsDamaged = 0;         // live inodes whose mode names no kind, read as their record's kind
+    int64_t ChecksumsFailed = 0;      // live inodes whose metadata_csum checksum does not fit
+    int64_t BlocksFreeInBitmap = 0;   // live files and folders holding blocks their group's bitmap calls free
+    int64_t OddNames = 0;             // live names of control characters only, or holding a NUL or '/'
     int64_t LiveDirectoryBlocks = 0;  // blocks of live folders that fail their checks
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;
@@ -97,6 +101,9 @@ struct TExtXInfo {
     bool SparseSuper2 = false;
     // uninit_bg or metadata_csum: a group flagged BLOCK_UNINIT has never had a block allocated.
     bool UninitGroups = false;
+    bool MetadataCsum = false;
+    uint32_t ChecksumSeed = 0;
+    bool Bigalloc = false;  // the bitmaps count clusters
     uint32_t BackupGroups[2] = {0, 0};
     uint32_t IncompatFeatures = 0;
     TDateTime LastMountTime = 0;

@@ -21,8 +21,21 @@ bool TExtX::LoadFileBlocks(PDriveInfo drive, const TFile& file)
         TByteDynArray copy;
         ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), journal.DataBlocks, journal.Size, f.JournalPosition,
                      info.InodeSize, 0, copy);
-        if (!ParseInode(drive, copy, 0, inode)) return false;
-    } else if (!ReadInode(drive, f.FirstCluster, inode)) {
+        // Its indirect blocks and tree nodes as the journal held them at the
+        // copy's transaction; what it logged is read when the first is needed.
+        TExtInodeContext context = InodeContext(drive);
+        int32_t order = -1;
+        bool looked = false;
+        context.ReadBlock = [&, volume = std::move(context.ReadBlock)](int64_t block, std::vector<uint8_t>& out) {
+            if (!looked) {
+                looked = true;
+                const TExtJournalLog::TCopy* at = LoadJournalLog(drive) ? journalLog_.At(f.JournalPosition) : nullptr;
+                if (at) order = at->Order;
+            }
+            return (order >= 0 && ReadLoggedBlock(drive, block, order, out)) || volume(block, out);
+        };
+        if (!DecodeExtInode(copy, 0, context, inode)) return false;
+    } else if (!ReadInodeNamed(drive, f.FirstCluster, f.blnFolder ? ftDirectory : ftRegularFile, inode)) {
         return false;
     }
     FLastDataBlocks.Set(*drive, f.FirstCluster, f.JournalPosition, std::move(inode.DataBlocks),
@@ -40,6 +53,7 @@ TFileRunsSource TExtX::FileRuns(PDriveInfo drive, const TFile& file)
 void TExtX::ClearMemory()
 {
     EndJournalScan();
+    journalLog_.Clear();
     FLastDataBlocks.Clear();
     TByteDynArray().swap(ScanBuffer);
     inodeTable_.Clear();

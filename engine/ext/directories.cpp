@@ -39,6 +39,28 @@ std::string_view NameOf(std::span<const uint8_t> name, std::string& scratch)
     return scratch;
 }
 
+// A live record's name, never dropped: one holding a NUL or '/' (no ext
+// name does) has them as U+FFFD, and one that decoding would trim to
+// nothing (control characters only) is kept as it is; `odd` says so.
+std::string_view LiveNameOf(std::span<const uint8_t> name, std::string& scratch, bool& odd)
+{
+    odd = std::any_of(name.begin(), name.end(), [](uint8_t c) { return c == 0 || c == '/'; });
+    if (!odd) {
+        const std::string_view text = NameOf(name, scratch);
+        if (!text.empty()) return text;
+        odd = true;
+    }
+    scratch.clear();
+    size_t plain = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != 0 && name[i] != '/') continue;
+        scratch += SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(name.data()) + plain, i - plain));
+        if (i < name.size()) scratch += "\xEF\xBF\xBD";
+        plain = i + 1;
+    }
+    return scratch;
+}
+
 // Deleted records in the slack [q, end) of a live record.
 void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t inodesCount, std::string& scratch,
                const TExtEntryVisitor& entry)
@@ -51,7 +73,8 @@ void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t 
             recordLength >= Rounded(nameLength) && recordLength <= static_cast<int64_t>(block.size()) &&
             PlausibleName(r.Name)) {
             const std::string_view name = NameOf(r.Name, scratch);
-            if (!name.empty() && name != "." && name != "..") entry(r.Inode, true, ExtFileTypeOfEntry(r.FileType), name);
+            if (!name.empty() && name != "." && name != "..")
+                entry(r.Inode, true, ExtFileTypeOfEntry(r.FileType), name, false);
             q += Rounded(nameLength);
         } else {
             q += 4;
@@ -72,8 +95,8 @@ TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inode
                                   std::vector<TExtDirectoryEntry>& entries)
 {
     return VisitExtDirectoryBlock(block, inodesCount, requireHeader,
-                                  [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name) {
-                                      entries.push_back({inode, deleted, type, std::string(name)});
+                                  [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name, bool odd) {
+                                      entries.push_back({inode, deleted, odd, type, std::string(name)});
                                   });
 }
 
@@ -97,11 +120,12 @@ TExtStatus VisitExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inode
         if (length < EXT_DIR_RECORD_HEADER_SIZE || length % 4 != 0 || (nameLength > 0 && Rounded(nameLength) > length))
             return TExtStatus::BadValue;
         if (nameLength > 0 && p + EXT_DIR_RECORD_HEADER_SIZE + nameLength <= size) {
-            const std::string_view name = NameOf(r.Name, scratch);
+            // A record with inode 0 is one whose entry was deleted first in its block.
+            bool odd = false;
+            const std::string_view name = r.Inode != 0 ? LiveNameOf(r.Name, scratch, odd) : NameOf(r.Name, scratch);
             const bool dots = name == "." || name == "..";
             if (!name.empty() && !dots && r.Inode <= inodesCount)
-                // A record with inode 0 is one whose entry was deleted first in its block.
-                entry(r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), name);
+                entry(r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), name, odd);
         }
         const bool indexRoot = p == EXT_DIR_DOT_SIZE && header && IsIndexRoot(block, length);
         if (!indexRoot)
@@ -280,6 +304,8 @@ public:
                                  scan);
             for (const TExtFreeGroup::TFind& find : scan.Finds) {
                 for (int64_t b = 0; b < find.Count; ++b) ExtMarkBlock(info_, find.First + b);
+                // A deleted folder's block stands there now: a deleted file that had it lost it.
+                reader_.BlockUse.MarkRange(find.First, find.Count);
                 // An inode in use named here: the block is of the folder that had it before.
                 const int64_t key = find.Key;
                 const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
@@ -419,6 +445,9 @@ private:
                 if (const TExtStatus status = read->Statuses[block]; status != TExtStatus::Ok) {
                     info_.Damage.CountDirectoryBlock(status);
                     if (!folder.Deleted) ++info_.Damage.LiveDirectoryBlocks;
+                } else if (analysis_ && folder.Deleted) {
+                    // A deleted folder's block that still reads as one: no deleted file's bytes are there.
+                    reader_.BlockUse.MarkRange(batch.Start + k, 1);
                 }
             }
             ProcessMessages();
@@ -487,9 +516,19 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
             readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
                                              : reader_.ReadInode(drive_, e.Inode, inode));
         }
+        // A live name's inode whose mode names no kind: read as its record's kind.
+        if (!readable && !scan && !f.blnDeleted && e.Inode != 0 &&
+            (e.FileType == ftRegularFile || e.FileType == ftDirectory))
+            readable = reader_.ReadInodeNamed(drive_, e.Inode, e.FileType, inode);
         // A live name in a live folder whose inode is free, wiped or unreadable:
-        // the tree is damaged there, whatever else is listed.
-        if (analysis_ && !scan && !f.blnDeleted && e.Inode != 0 && !inode.InUse()) ++info_.Damage.NamesWithoutInode;
+        // the tree is damaged there, whatever else is listed. Its file's size
+        // and places are not known.
+        const bool live = analysis_ && !scan && !f.blnDeleted;
+        if (live && e.Inode != 0 && !inode.InUse()) {
+            ++info_.Damage.NamesWithoutInode;
+            if (!f.blnFolder) f.Overwritten = owDamaged;
+        }
+        if (live && e.OddName) ++info_.Damage.OddNames;
         // A deleted name whose inode is in use again, or now of another kind,
         // names an earlier life of that inode: nothing of the present one
         // (kind, size, times, data, children) is its.
@@ -522,6 +561,14 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
             f.TimeStamp.dtMetadataModified = inode.dtInodeChanged;
             f.blnFragmented = inode.DataBlocks.size() > 1;
         }
+        if (live && readable) {
+            // The inode's own records are damaged: its file is written, and named.
+            const bool freeBlocks = reader_.HoldsFreeBlocks(inode);
+            info_.Damage.KindsDamaged += inode.KindDamaged;
+            info_.Damage.ChecksumsFailed += inode.ChecksumFailed;
+            info_.Damage.BlocksFreeInBitmap += freeBlocks;
+            if (!f.blnFolder && (inode.KindDamaged || inode.ChecksumFailed || freeBlocks)) f.Overwritten = owDamaged;
+        }
         int64_t number = -1;
         if (!emit_(file, number)) {
             stopped_ = true;
@@ -529,7 +576,10 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
         }
         if (analysis_ && number >= 0 && !f.blnFolder) {
             if (!f.blnDeleted) {
-                if (readable) reader_.BlockUse.MarkRuns(inode.DataBlocks);
+                if (readable) {
+                    reader_.BlockUse.MarkRuns(inode.DataBlocks);
+                    reader_.BlockUse.MarkRuns(inode.MapBlocks);
+                }
             } else if (f.aSize <= 0 && f.FirstCluster > 0) {
                 reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
             } else if (readable) {
@@ -538,6 +588,7 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
         }
         if (analysis_ && readable && f.blnFolder && !f.blnDeleted) {
             reader_.BlockUse.MarkRuns(inode.DataBlocks);
+            reader_.BlockUse.MarkRuns(inode.MapBlocks);
             reader_.LiveFolders.insert(e.Inode);
         }
         if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
@@ -568,6 +619,7 @@ void TExtX::DoBeforeAnalyse(TDriveContext context)
     zeroedFiles_.clear();
     directoryRuns_.clear();
     BlockUse.Clear();
+    bitmapRead_.clear();
     DeletedRuns.Clear();
     LiveFolders.clear();
     ExtXInfoOf(context.Drive).Damage = TExtXDamage();
@@ -581,6 +633,7 @@ void TExtX::DoAfterAnalyse(TDriveContext)
     zeroedFiles_.clear();
     directoryRuns_.clear();
     BlockUse.Clear();
+    bitmapRead_.clear();
     DeletedRuns.Clear();
     LiveFolders.clear();
     ReturnFreeHeapPages();

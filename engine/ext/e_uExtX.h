@@ -24,6 +24,7 @@
 #include "engine/base/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/ext/ExtXInfo.h"
+#include "engine/ext/journallog.h"
 #include "engine/ext/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
 
@@ -70,6 +71,11 @@ struct TExtInode {
     // Why the map or tree broke before the file's end; Ok when it did not.
     TExtStatus BlocksStatus = TExtStatus::Ok;
     bool BlocksDamaged() const { return BlocksStatus != TExtStatus::Ok; }
+    // metadata_csum: the inode's checksum does not fit it (its unwritten
+    // extents are then read as written: the flag may be the damage).
+    bool ChecksumFailed = false;
+    // Its mode names no kind; read as the kind its name's record gives.
+    bool KindDamaged = false;
     std::vector<uint8_t> InlineData;  // data kept in the inode itself
 };
 
@@ -78,6 +84,9 @@ struct TExtInodeContext {
     int64_t BlockSize = 0;
     int64_t TotalBlockCount = 0;
     uint16_t InodeSize = 128;
+    // metadata_csum: inodes are checked against their checksum with this seed.
+    bool Checksums = false;
+    uint32_t ChecksumSeed = 0;
     // Reads block b whole into out (BlockSize bytes); False when it could not.
     std::function<bool(int64_t block, std::vector<uint8_t>& out)> ReadBlock;
 };
@@ -86,7 +95,9 @@ struct TExtInodeContext {
 // and folders, the runs of its blocks (holes included) from the block map or
 // the extent tree. False for other kinds and for an inode that is not there
 // (the mode, links, deletion time and generation are filled for any kind).
-bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result);
+// `number`, when given, checks the inode against its checksum.
+bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result,
+                    uint32_t number = 0);
 // Empties an inode but keeps the room of its lists for the next one.
 void ResetExtInode(TExtInode& inode);
 
@@ -118,6 +129,9 @@ private:
 struct TExtDirectoryEntry {
     uint32_t Inode = 0;
     bool Deleted = false;  // found in the slack of a live record or in a freed block
+    // A live record's name of control characters only, or holding a NUL or
+    // '/' (which no ext name holds): kept, a NUL or '/' as U+FFFD.
+    bool OddName = false;
     TExtFileType FileType = ftUnknown;
     std::string FileName;
 };
@@ -132,8 +146,9 @@ bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount
 TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                                   std::vector<TExtDirectoryEntry>& entries);
 // The same entries handed to `entry` one at a time, in the same order; the
-// name lives until the call returns.
-using TExtEntryVisitor = std::function<void(uint32_t inode, bool deleted, TExtFileType type, std::string_view name)>;
+// name lives until the call returns. `odd`: see TExtDirectoryEntry::OddName.
+using TExtEntryVisitor =
+    std::function<void(uint32_t inode, bool deleted, TExtFileType type, std::string_view name, bool odd)>;
 TExtStatus VisitExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                                   const TExtEntryVisitor& entry);
 
@@ -168,6 +183,10 @@ public:
     std::vector<int64_t> DescriptorCopies(const TExtXInfo& info, int64_t index) const;
 
     bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
+    // The same; an inode in use whose mode names no kind is read as the kind
+    // `named` (its record's: a file, or a folder whose first block names it
+    // "."), when its blocks then read whole (KindDamaged says so).
+    bool ReadInodeNamed(PDriveInfo drive, int64_t inode, TExtFileType named, TExtInode& result);
     // Whether inode n belongs to a live object now (of any kind).
     bool InodeInUse(PDriveInfo drive, int64_t n);
     // The kind, mode, links, flags, deletion time and generation of inode n
@@ -178,7 +197,8 @@ public:
     bool ReadRootDirectory(PDriveInfo drive, TExtInode& result);
     // The on-disk bytes of an inode (valid until the next inode is read).
     bool InodeBytes(PDriveInfo drive, int64_t inode, std::span<const uint8_t>& result);
-    bool ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result);
+    bool ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result,
+                    uint32_t number = 0);
     TExtInodeContext InodeContext(PDriveInfo drive);
 
     void AnalyseSystem(TDriveContext drive);
@@ -197,6 +217,15 @@ public:
     // Gives deleted files whose inode was emptied the newest older copy of
     // their inode that the journal holds.
     void JournalPass(TDriveContext drive, bool progress);
+    // Inodes of a copy logged at transaction `order`: their indirect blocks
+    // and tree nodes as the journal held them then, else from the volume
+    // (those are added to fromVolume when given).
+    TExtInodeContext JournalCopyContext(PDriveInfo drive, int32_t order, TBlockRuns* fromVolume);
+    // Block `block` as the journal's last copy of it at or before `order` holds it.
+    bool ReadLoggedBlock(PDriveInfo drive, int64_t block, int32_t order, std::vector<uint8_t>& out);
+    // What the drive's journal logged, read again when the pass did not
+    // leave it (a saved analysis loaded); False without a journal.
+    bool LoadJournalLog(PDriveInfo drive);
     // The journal's blocks read and sorted on a thread of their own, for
     // the drive's next JournalPass, after the free-block scan's groups are
     // scanned ahead there; End drops what was begun.
@@ -214,6 +243,9 @@ public:
     // Marks the deleted files whose data now lies in used blocks, and those
     // left without data of their own, in the catalog.
     void FinishDeletedFiles(TDriveContext drive);
+    // Whether a live inode holds blocks (data or map) that its group's block
+    // bitmap, where it was read, calls free and that nothing walked before claims.
+    bool HoldsFreeBlocks(const TExtInode& inode) const;
 
     TBlockUseMap BlockUse;
     TDeletedRunsCheck DeletedRuns;
@@ -239,7 +271,13 @@ private:
     // Blocks of the walked directories, per drive number: first block to (count, key).
     std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
     TExtInodeTableCache inodeTable_;
+    // Per group: its block bitmap was read into BlockUse (none when the
+    // bitmaps count clusters); the groups' length and first block.
+    std::vector<uint8_t> bitmapRead_;
+    int64_t bitmapGroupBlocks_ = 0, bitmapFirstBlock_ = 0;
     std::shared_ptr<TExtJournalScanAhead> journalAhead_;
+    // The blocks the last journal pass (or a file's data) found logged, kept for file data.
+    TExtJournalLog journalLog_;
     std::shared_ptr<TExtFreeScansAhead> freeAhead_;
 };
 

@@ -30,7 +30,7 @@ bool TExtInodeLane::Read(int64_t n, TExtInode& result, int64_t upTo)
     ResetExtInode(result);
     std::span<const uint8_t> bytes;
     if (!cache_.Bytes(drive_, info_, n, bytes, damage_.UnreadableBytes, upTo) ||
-        !DecodeExtInode(bytes, 0, context_, result))
+        !DecodeExtInode(bytes, 0, context_, result, static_cast<uint32_t>(n)))
         return false;
     if (result.BlocksDamaged()) damage_.CountInode(result.BlocksStatus);
     return true;
@@ -69,11 +69,13 @@ void ReadExtFolder(PDriveInfo drive, const TExtXInfo& info, const TBlockRuns& ru
     read.Decoded = 0;
     // The entries of the folder before keep their names' room for these.
     std::vector<TExtDirectoryEntry>& entries = read.Entries;
-    const TExtEntryVisitor take = [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name) {
+    const TExtEntryVisitor take = [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name,
+                                      bool odd) {
         if (read.Used == entries.size()) entries.emplace_back();
         TExtDirectoryEntry& e = entries[read.Used++];
         e.Inode = inode;
         e.Deleted = deleted;
+        e.OddName = odd;
         e.FileType = type;
         e.FileName.assign(name);
     };

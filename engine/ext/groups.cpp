@@ -315,9 +315,29 @@ void TExtX::CheckDescriptorsByCopy(PDriveInfo drive, int64_t groups, int64_t tab
     }
 }
 
+bool TExtX::HoldsFreeBlocks(const TExtInode& inode) const
+{
+    if (bitmapRead_.empty() || !BlockUse.Known()) return false;
+    const int64_t perGroup = bitmapGroupBlocks_, first = bitmapFirstBlock_;
+    for (const TBlockRuns* runs : {&inode.DataBlocks, &inode.MapBlocks})
+        for (const TBlockRun& r : *runs) {
+            if (r.Hole() || r.Start < first) continue;
+            for (int64_t b = r.Start, end = std::min(r.Start + r.Count, BlockUse.Blocks()); b < end;) {
+                const int64_t g = (b - first) / perGroup;
+                const int64_t groupEnd = std::min(end, first + (g + 1) * perGroup);
+                if (g < static_cast<int64_t>(bitmapRead_.size()) && bitmapRead_[size_t(g)] &&
+                    BlockUse.CountUsed(b, groupEnd - b) < groupEnd - b)
+                    return true;
+                b = groupEnd;
+            }
+        }
+    return false;
+}
+
 void TExtX::LoadBlockUse(PDriveInfo drive)
 {
     BlockUse.Clear();
+    bitmapRead_.clear();
     if (!drive || !IsSystemFilled(*drive)) return;
     TExtXInfo& info = ExtXInfoOf(*drive);
     const int64_t bs = info.BlockSize, perGroup = info.BlocksPerGroup;
@@ -343,8 +363,15 @@ void TExtX::LoadBlockUse(PDriveInfo drive)
             const int64_t count = std::min<int64_t>(perGroup, info.TotalBlockCount - start);
             if (count <= 0) continue;
             // An uninitialised or unreadable bitmap: only the group's metadata is known used.
-            if (first > 0 && bad == 0 && !(group.Flags & EXT_BG_BLOCK_UNINIT))
+            if (first > 0 && bad == 0 && !(group.Flags & EXT_BG_BLOCK_UNINIT)) {
                 BlockUse.MarkBitmap(start, std::span<const uint8_t>(buf).subspan(k * bs, bs), count);
+                if (bitmapRead_.empty() && !info.Bigalloc) {
+                    bitmapRead_.assign(size_t(groups), 0);
+                    bitmapGroupBlocks_ = perGroup;
+                    bitmapFirstBlock_ = info.FirstDataBlock;
+                }
+                if (!bitmapRead_.empty()) bitmapRead_[size_t(g + k)] = 1;
+            }
             if (!group.DataBitmap.empty())
                 BlockUse.MarkBitmap(start, group.DataBitmap, count);
         }

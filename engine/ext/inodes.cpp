@@ -26,6 +26,7 @@ struct TRunBuilder {
     // one per block of the file, plus a few per node read.
     int64_t visits = 0;
     TExtStatus status = TExtStatus::Ok;  // the first fault met
+    bool unwrittenAsData = false;  // unwritten extents give their blocks, not zeros
     TBlockRuns runs;
     TBlockRuns mapBlocks;  // indirect blocks and extent-tree nodes read
 
@@ -104,7 +105,7 @@ struct TRunBuilder {
             }
             if (logical > position) Hole(logical - position);
             if (Full()) break;
-            if (unwritten)
+            if (unwritten && !unwrittenAsData)
                 Hole(length);  // allocated but never written: reads as zeros
             else if (!Blocks(extent.Start, length))
                 return false;
@@ -206,12 +207,15 @@ void ResetExtInode(TExtInode& r)
     r.InlineData = std::move(inlineData);
 }
 
-bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& r)
+bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& r,
+                    uint32_t number)
 {
     ResetExtInode(r);
     TExtInodeFields n;
     if (context.BlockSize < 1024 || !DecodeExtInodeFields(buf, at, context.InodeSize, n)) return false;
     if (!TakeInodeKind(r, n)) return false;
+    if (context.Checksums && number != 0)
+        r.ChecksumFailed = !ExtInodeChecksumHolds(buf.subspan(size_t(at), context.InodeSize), context.ChecksumSeed, number);
     r.Size = n.Size;
     if (r.Size < 0) {
         // A 64-bit size past any volume: its high half is damaged, the low half is the size of old.
@@ -234,6 +238,7 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     }
     const int64_t bs = context.BlockSize;
     TRunBuilder b{context};
+    b.unwrittenAsData = r.ChecksumFailed;
     b.runs.swap(r.DataBlocks);
     b.mapBlocks.swap(r.MapBlocks);
     b.want = r.Size / bs + (r.Size % bs ? 1 : 0);
@@ -273,6 +278,8 @@ TExtInodeContext TExtX::InodeContext(PDriveInfo drive)
     if (drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / bps)
         c.TotalBlockCount = std::min(c.TotalBlockCount, drive->SectorsCount * bps / info.BlockSize + 1);
     c.InodeSize = info.InodeSize;
+    c.Checksums = info.MetadataCsum;
+    c.ChecksumSeed = info.ChecksumSeed;
     // One pointer captured: no allocation per inode.
     c.ReadBlock = [drive](int64_t block, std::vector<uint8_t>& out) {
         TExtXInfo& info = ExtXInfoOf(*drive);
@@ -285,10 +292,10 @@ TExtInodeContext TExtX::InodeContext(PDriveInfo drive)
     return c;
 }
 
-bool TExtX::ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result)
+bool TExtX::ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result, uint32_t number)
 {
     if (!drive || !IsSystemFilled(*drive)) return false;
-    const bool ok = DecodeExtInode(buf, at, InodeContext(drive), result);
+    const bool ok = DecodeExtInode(buf, at, InodeContext(drive), result, number);
     if (ok && result.BlocksDamaged()) ExtXInfoOf(*drive).Damage.CountInode(result.BlocksStatus);
     return ok;
 }
@@ -297,7 +304,43 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 {
     ResetExtInode(result);
     std::span<const uint8_t> bytes;
-    return InodeBytes(drive, n, bytes) && ParseInode(drive, bytes, 0, result);
+    return InodeBytes(drive, n, bytes) && ParseInode(drive, bytes, 0, result, static_cast<uint32_t>(n));
+}
+
+bool TExtX::ReadInodeNamed(PDriveInfo drive, int64_t n, TExtFileType named, TExtInode& result)
+{
+    if (ReadInode(drive, n, result)) return true;
+    if ((named != ftRegularFile && named != ftDirectory) || result.FileType != ftUnknown || result.Links == 0 ||
+        result.DeletionTime != 0 || !IsSystemFilled(*drive))
+        return false;
+    // The mode names no kind: the record's kind is tried, its checksum taken as the inode stands.
+    std::span<const uint8_t> bytes;
+    if (!InodeBytes(drive, n, bytes)) return false;
+    std::vector<uint8_t> inode(bytes.begin(), bytes.end());
+    const TExtInodeContext context = InodeContext(drive);
+    const bool checksumFailed =
+        context.Checksums && !ExtInodeChecksumHolds(inode, context.ChecksumSeed, static_cast<uint32_t>(n));
+    const uint16_t mode = static_cast<uint16_t>((named == ftDirectory ? 0x4000 : 0x8000) | (result.Mode & 0x0FFF));
+    ExtSetInodeMode(inode, mode);
+    TExtInode taken;
+    if (!DecodeExtInode(inode, 0, context, taken) || taken.BlocksDamaged() ||
+        (taken.DataBlocks.empty() && taken.InlineData.empty()))
+        return false;
+    if (named == ftDirectory) {
+        // Its first block must name it ".".
+        const TExtXInfo& info = ExtXInfoOf(*drive);
+        std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+        TExtDirRecord dot;
+        if (taken.DataBlocks[0].Hole() ||
+            ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), taken.DataBlocks[0].Start * info.BlockSize,
+                            info.BlockSize, block.data()) >= info.BlockSize ||
+            !DecodeExtDirRecord(block, 0, dot) || dot.Inode != n || !dot.NameIs("."))
+            return false;
+    }
+    result = std::move(taken);
+    result.ChecksumFailed = checksumFailed;
+    result.KindDamaged = true;
+    return true;
 }
 
 bool TExtX::PeekInode(PDriveInfo drive, int64_t n, TExtInode& result)

@@ -16,6 +16,7 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/ext/freescan.h"
+#include "engine/ext/journallog.h"
 #include "foundation/uMessageLoop.h"
 #include "platform/HugePages.h"
 
@@ -135,11 +136,19 @@ struct TLoggedFolderBlock {
     uint32_t Dot;
     bool Escaped, Headed, HasEntries;
 };
+// Any logged block: its target, where it lies in the journal, its
+// transaction and whether its first word was escaped.
+struct TLoggedBlock {
+    int64_t Target, Position;
+    uint32_t Sequence;
+    bool Escaped;
+};
 // What a pass over the journal finds; the parent keys of the folder blocks
 // are decided after it.
 struct TJournalScan {
     std::vector<TLoggedTable> Tables;
     std::vector<TLoggedFolderBlock> Folders;
+    std::vector<TLoggedBlock> Blocks;
     bool Sequenced = false;
     uint32_t FirstSequence = 0;
 };
@@ -176,6 +185,57 @@ TJournalScanInput JournalScanInputOf(const TExtXInfo& info)
     return input;
 }
 
+// The scan's logged blocks, their transactions counted from the first.
+std::vector<TExtJournalLog::TCopy> LogCopiesOf(const std::vector<TLoggedBlock>& blocks, uint32_t firstSequence)
+{
+    std::vector<TExtJournalLog::TCopy> copies;
+    copies.reserve(blocks.size());
+    for (const TLoggedBlock& b : blocks)
+        copies.push_back({b.Target, b.Position, static_cast<int32_t>(b.Sequence - firstSequence), b.Escaped});
+    return copies;
+}
+
+// Whether a logged inode is emptied as deletion leaves it: unlinked, no
+// size and no block left in its map or tree.
+bool Emptied(std::span<const uint8_t> table, int64_t at, int64_t inodeSize)
+{
+    TExtInodeFields f;
+    if (!DecodeExtInodeFields(table, at, inodeSize, f) || f.Links != 0 || f.Size != 0) return false;
+    if (f.Flags & EXT_INODE_EXTENTS) {
+        TExtExtentHeader h;
+        return DecodeExtExtentHeader(f.Blocks, h) && h.Magic == EXT_EXTENT_MAGIC && h.Entries == 0;
+    }
+    for (int64_t i = 0; i < EXT_DIRECT_BLOCKS + 3; ++i)
+        if (ExtBlockPointer(f.Blocks, i) != 0) return false;
+    return true;
+}
+
+// One logged copy of an inode: what tells its lives apart, and whether it is emptied.
+struct TLifeCopy {
+    TInodeCopy Copy;
+    bool Emptied = false;
+};
+
+// The transaction by whose end none of the blocks of the life of the copy
+// whose payload is `chosen` was the inode's any more: the life's last copy
+// when it shows the inode emptied, else the next life's first copy; -1 when
+// the journal holds neither. Lives are split as ChooseLifeCopy splits them.
+int64_t LifeEnd(std::vector<TLifeCopy> copies, int64_t chosen)
+{
+    std::stable_sort(copies.begin(), copies.end(),
+                     [](const TLifeCopy& a, const TLifeCopy& b) { return a.Copy.Order < b.Copy.Order; });
+    size_t k = copies.size();
+    for (size_t i = 0; i < copies.size(); ++i)
+        if (copies[i].Copy.Payload == chosen) k = i;
+    if (k == copies.size()) return -1;
+    for (size_t i = k + 1; i < copies.size(); ++i) {
+        const TInodeCopy &c = copies[i].Copy, &before = copies[i - 1].Copy;
+        if (c.InUse && (c.Generation != before.Generation || !before.InUse)) return c.Order;  // a new life
+        if (copies[i].Emptied && (i + 1 == copies.size() || copies[i + 1].Copy.InUse)) return c.Order;
+    }
+    return -1;
+}
+
 const TJournalTable* TableOf(const std::vector<TJournalTable>& tables, int64_t block)
 {
     auto it = std::upper_bound(tables.begin(), tables.end(), block,
@@ -199,7 +259,7 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
     const int64_t batch = std::max<int64_t>(kJournalBatchBytes / bs, 1);
     std::vector<TExtJournalTag> pending;
     int64_t found = 0;
-    const TExtEntryVisitor count = [&](uint32_t, bool, TExtFileType, std::string_view) { ++found; };
+    const TExtEntryVisitor count = [&](uint32_t, bool, TExtFileType, std::string_view, bool) { ++found; };
     size_t next = 0;
     uint32_t sequence = 0;
     for (int64_t a = 1; a < blocks; a += batch) {
@@ -227,6 +287,7 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
             if (tag.Flags & kTagDeleted) continue;
             const bool escaped = tag.Flags & kTagEscape;
             if (escaped) ExtRestoreEscapedBlock(block);
+            out.Blocks.push_back({tag.Block, (a + i) * bs, sequence, escaped});
             if (TableOf(in.InodeTables, tag.Block)) {
                 out.Tables.push_back({tag.Block, (a + i) * bs, sequence});
                 continue;
@@ -395,6 +456,9 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     }
     const std::vector<TLogged>& inodeBlocks = scan.Tables;
     const uint32_t firstSequence = scan.FirstSequence;
+    // Every logged block, for what the map blocks of an older inode copy held then.
+    journalLog_.Assign(*drive, journalInode.DataBlocks, j.Size, bs, LogCopiesOf(scan.Blocks, firstSequence));
+    std::vector<TLoggedBlock>().swap(scan.Blocks);
     // Older copies of directory blocks that name entries: where each lies in
     // the journal and under which parent key its entries go. Their entries
     // are read again when added, one key at a time.
@@ -496,7 +560,7 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
               [](const TOldBlock& x, const TOldBlock& y) { return x.Position < y.Position; });
     std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
     uint32_t listedSequence = 0;
-    const TExtEntryVisitor listed = [&](uint32_t inode, bool deleted, TExtFileType, std::string_view name) {
+    const TExtEntryVisitor listed = [&](uint32_t inode, bool deleted, TExtFileType, std::string_view name, bool) {
         if (deleted || !waiting->second.count(inode)) return;
         const auto [at, added] = listedAt.try_emplace({inode, std::string(name)}, listedSequence);
         if (!added && static_cast<int32_t>(listedSequence - at->second) > 0) at->second = listedSequence;
@@ -510,6 +574,8 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
 
     // Every logged copy of a waiting file's inode, whatever its kind or
     // state: the copies of one inode tell its lives apart.
+    // Its indirect blocks and tree nodes are read as the journal held them
+    // at the copy's transaction; Through holds those read from the volume.
     struct TCopy {
         int64_t Position = 0;
         int64_t Size = 0;
@@ -517,7 +583,7 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         TBlockRuns Runs, Through;
     };
     std::vector<TCopy> copies;
-    std::map<int64_t, std::vector<TInodeCopy>> lives;
+    std::map<int64_t, std::vector<TLifeCopy>> lives;
     TByteDynArray copy;
     for (const TLogged& logged : inodeBlocks) {
         const TJournalTable* table = TableOf(tables, logged.Target);
@@ -527,46 +593,55 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
         ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
         if (static_cast<int64_t>(copy.size()) < bs) continue;
+        const int32_t order = static_cast<int32_t>(logged.Sequence - firstSequence);
+        TBlockRuns fromVolume;
+        const TExtInodeContext context = JournalCopyContext(drive, order, &fromVolume);
         for (int64_t s = 0; s < perBlock; ++s) {
             const int64_t n = firstInode + s;
             if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
             if (!waiting->second.count(n)) continue;
             TExtInode inode;
-            const bool decoded = DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode);
+            fromVolume.clear();
+            const bool decoded = DecodeExtInode(copy, s * info.InodeSize, context, inode);
             TInodeCopy life;
-            life.Order = static_cast<int32_t>(logged.Sequence - firstSequence);
+            life.Order = order;
             life.Generation = inode.Generation;
             life.InUse = inode.InUse();
-            life.HasData = decoded && inode.FileType == ftRegularFile && inode.Size > 0 &&
-                           !(inode.DataBlocks.empty() && inode.InlineData.empty());
+            // A file in use with no size is an empty file: its data is known.
+            life.HasData = decoded && inode.FileType == ftRegularFile &&
+                           (inode.Size > 0 ? !(inode.DataBlocks.empty() && inode.InlineData.empty()) : life.InUse);
             life.Payload = -1;
             if (life.HasData) {
                 life.Payload = static_cast<int64_t>(copies.size());
                 copies.push_back({logged.Position + s * info.InodeSize, inode.Size,
                                   {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
                                    inode.dtAccessed, inode.dtInodeChanged},
-                                  std::move(inode.DataBlocks), std::move(inode.MapBlocks)});
+                                  std::move(inode.DataBlocks), std::move(fromVolume)});
             }
-            lives[n].push_back(life);
+            lives[n].push_back({life, Emptied(copy, s * info.InodeSize, info.InodeSize)});
         }
         ProcessMessages();
     }
 
     // Each waiting file takes the last copy with data of its own life;
     // without one it has no data.
+    std::vector<TInodeCopy> ofInode;
     for (auto& [inode, numbers] : waiting->second) {
         TExtInode now;
         ReadInode(drive, inode, now);
         const auto found = lives.find(inode);
+        ofInode.clear();
+        if (found != lives.end())
+            for (const TLifeCopy& c : found->second) ofInode.push_back(c.Copy);
         for (int64_t number : numbers) {
             TFile file;
             if (!Files.Get(number, file)) continue;
             int64_t liveAt = -1;
             const auto listed = listedAt.find({inode, file.FileInfo.strName});
             if (listed != listedAt.end()) liveAt = static_cast<int32_t>(listed->second - firstSequence);
-            const int64_t chosen = found == lives.end() ? -1 : ChooseLifeCopy(found->second, now.InUse(), now.Generation, liveAt);
+            const int64_t chosen = ofInode.empty() ? -1 : ChooseLifeCopy(ofInode, now.InUse(), now.Generation, liveAt);
             if (chosen < 0) {
-                DeletedRuns.AddWithoutData(number);
+                Files.SetOverwritten(number, owDamaged);
                 continue;
             }
             const TCopy& c = copies[static_cast<size_t>(chosen)];
@@ -576,19 +651,79 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
             // The times the file had then, not those of its deletion.
             file.FileInfo.TimeStamp = c.Times;
             Files.SetFileInfo(number, file.FileInfo);
-            DeletedRuns.Add(number, c.Runs, c.Through);
+            // Blocks the journal logged once the file's life had ended were
+            // taken for metadata since: a map block read from the volume (or
+            // one in use now) no longer holds the file's places, a data block
+            // no longer its bytes.
+            const int64_t ended = LifeEnd(found->second, chosen);
+            const bool mapTaken = BlockUse.StateOf(c.Through) != owNone ||
+                                  (ended >= 0 && journalLog_.LoggedSince(c.Through, static_cast<int32_t>(ended) + 1) > 0);
+            if (mapTaken) {
+                Files.SetOverwritten(number, owDamaged);
+                continue;
+            }
+            const int64_t taken = ended >= 0 ? journalLog_.LoggedSince(c.Runs, static_cast<int32_t>(ended)) : 0;
+            int64_t blocks = 0;
+            for (const TBlockRun& r : c.Runs) blocks += r.Hole() ? 0 : r.Count;
+            if (taken > 0 && taken >= blocks) DeletedRuns.AddWithoutData(number);  // all of them: overwritten whole
+            else DeletedRuns.Add(number, c.Runs, c.Through, taken > 0);
         }
     }
     waiting->second.clear();
 }
 
+TExtInodeContext TExtX::JournalCopyContext(PDriveInfo drive, int32_t order, TBlockRuns* fromVolume)
+{
+    TExtInodeContext context = InodeContext(drive);
+    context.ReadBlock = [this, drive, order, fromVolume, volume = std::move(context.ReadBlock)](
+                            int64_t block, std::vector<uint8_t>& out) {
+        if (ReadLoggedBlock(drive, block, order, out)) return true;
+        if (fromVolume) AppendBlockRun(*fromVolume, block, 1);
+        return volume(block, out);
+    };
+    return context;
+}
+
+bool TExtX::ReadLoggedBlock(PDriveInfo drive, int64_t block, int32_t order, std::vector<uint8_t>& out)
+{
+    if (!journalLog_.Holds(*drive)) return false;
+    const TExtJournalLog::TCopy* logged = journalLog_.LastAtOrBefore(block, order);
+    return logged && journalLog_.Read(drive, *logged, out) && static_cast<int64_t>(out.size()) >= ExtXInfoOf(*drive).BlockSize;
+}
+
+bool TExtX::LoadJournalLog(PDriveInfo drive)
+{
+    if (journalLog_.Holds(*drive)) return true;
+    TExtInode journal;
+    if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return false;
+    const TExtXInfo& info = ExtXInfoOf(*drive);
+    if (!ReadInode(drive, info.Journal.Inode, journal)) return false;
+    const TBlockGeometry geometry = BlockGeometryOf(*drive, info.BlockSize);
+    TJournalScan scan;
+    TByteDynArray chunk;
+    ScanJournal(
+        JournalScanInputOf(info), chunk,
+        [&](int64_t start, int64_t size, TByteDynArray& out) {
+            ReadRunsData(drive, geometry, journal.DataBlocks, info.Journal.Size, start, size, 0, out);
+        },
+        [](int64_t) {
+            ProcessMessages();
+            return true;
+        },
+        scan);
+    journalLog_.Assign(*drive, std::move(journal.DataBlocks), info.Journal.Size, info.BlockSize,
+                       LogCopiesOf(scan.Blocks, scan.FirstSequence));
+    return true;
+}
+
 void TExtX::FinishDeletedFiles(TDriveContext context)
 {
-    // Files the journal pass did not reach (no journal, or a stop) have no data known.
+    // Files the journal pass did not reach (no journal, or a stop) have no data
+    // known: their records are gone, whatever stands at their places.
     const auto waiting = zeroedFiles_.find(context.Number);
     if (waiting != zeroedFiles_.end()) {
         for (const auto& [inode, numbers] : waiting->second)
-            for (int64_t number : numbers) DeletedRuns.AddWithoutData(number);
+            for (int64_t number : numbers) Files.SetOverwritten(number, owDamaged);
         zeroedFiles_.erase(waiting);
     }
     DeletedRuns.Apply(BlockUse);

@@ -2,9 +2,11 @@
 #include "engine/ext/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/uByteReader.h"
+#include "foundation/uCrc32c.h"
 #include "foundation/uFunctions.h"
 
 namespace {
@@ -42,6 +44,7 @@ bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TEx
     sb.FeatureCompat = LoadLeAs<uint32_t>(s, 0x5C);
     sb.FeatureIncompat = LoadLeAs<uint32_t>(s, 0x60);
     sb.FeatureRoCompat = LoadLeAs<uint32_t>(s, 0x64);
+    std::copy_n(s.begin() + 0x68, 16, sb.Uuid);
     sb.VolumeName = DecodeBufferText(teUTF8, s, 0x78, 16);
     sb.LastMounted = DecodeBufferText(teUTF8, s, 0x88, 64);
     sb.ReservedGdtBlocks = LoadLeAs<uint16_t>(s, 0xCE);
@@ -49,6 +52,9 @@ bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TEx
     sb.FirstMetaBg = LoadLeAs<uint32_t>(s, 0x104);
     sb.BackupBgs[0] = LoadLeAs<uint32_t>(s, 0x24C);
     sb.BackupBgs[1] = LoadLeAs<uint32_t>(s, 0x250);
+    if (sb.FeatureIncompat & EXT_INCOMPAT_CSUM_SEED) sb.ChecksumSeedField = LoadLeAs<uint32_t>(s, 0x270);
+    sb.ChecksumSeed = sb.FeatureIncompat & EXT_INCOMPAT_CSUM_SEED ? sb.ChecksumSeedField
+                                                                  : Crc32cUpdate(0xFFFFFFFFu, sb.Uuid);
     if (sb.FeatureIncompat & EXT_INCOMPAT_64BIT) {
         sb.BlocksCount |= int64_t(LoadLeAs<uint32_t>(s, 0x150)) << 32;
         sb.FreeBlocksCount |= int64_t(LoadLeAs<uint32_t>(s, 0x158)) << 32;
@@ -103,6 +109,33 @@ bool DecodeExtInodeFields(std::span<const uint8_t> buf, int64_t offset, int64_t 
     out.HasCreated = 0x90 + 4 <= extraEnd;
     if (out.HasCreated) out.Created = TimeAt(n, 0x90, 0x94, extraEnd);
     return true;
+}
+
+bool ExtInodeChecksumHolds(std::span<const uint8_t> inode, uint32_t seed, uint32_t number)
+{
+    constexpr int64_t lo = 0x7C, hi = 0x82;
+    if (inode.size() < size_t(EXT_INODE_BASE_SIZE)) return false;
+    const uint16_t extra = inode.size() > size_t(EXT_INODE_BASE_SIZE) ? LoadLeAs<uint16_t>(inode, 0x80) : 0;
+    const bool hasHi = extra >= 4 && inode.size() >= size_t(hi + 2);
+    const auto le32 = [](uint32_t v) {
+        return std::array<uint8_t, 4>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
+    // The checksum fields count as zeros.
+    static constexpr std::array<uint8_t, 2> zero{};
+    uint32_t crc = Crc32cUpdate(seed, le32(number));
+    crc = Crc32cUpdate(crc, le32(LoadLeAs<uint32_t>(inode, 0x64)));
+    crc = Crc32cUpdate(crc, inode.first(lo));
+    crc = Crc32cUpdate(crc, zero);
+    if (hasHi) {
+        crc = Crc32cUpdate(crc, inode.subspan(lo + 2, hi - lo - 2));
+        crc = Crc32cUpdate(crc, zero);
+        crc = Crc32cUpdate(crc, inode.subspan(hi + 2));
+    } else {
+        crc = Crc32cUpdate(crc, inode.subspan(lo + 2));
+    }
+    const uint32_t stored =
+        uint32_t(LoadLeAs<uint16_t>(inode, lo)) | (hasHi ? uint32_t(LoadLeAs<uint16_t>(inode, hi)) << 16 : 0);
+    return (hasHi ? crc : crc & 0xFFFF) == stored;
 }
 
 uint32_t ExtBlockPointer(std::span<const uint8_t> map, int64_t index) { return LoadLeAs<uint32_t>(map, index * 4); }

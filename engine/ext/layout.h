@@ -29,6 +29,7 @@ constexpr uint32_t EXT_INCOMPAT_META_BG = 0x10, EXT_INCOMPAT_EXTENTS = 0x40, EXT
 constexpr uint32_t EXT_INCOMPAT_FLEX_BG = 0x200, EXT_INCOMPAT_EA_INODE = 0x400, EXT_INCOMPAT_DIRDATA = 0x800;
 constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1, EXT_RO_COMPAT_GDT_CSUM = 0x10, EXT_RO_COMPAT_BIGALLOC = 0x200;
 constexpr uint32_t EXT_RO_COMPAT_METADATA_CSUM = 0x400;
+constexpr uint32_t EXT_INCOMPAT_CSUM_SEED = 0x2000;
 
 // The fields the reader uses; the high halves of 64-bit volumes are joined in
 // when the 64-bit feature is set, and the derived sizes (BlockSize, InodeSize,
@@ -50,6 +51,7 @@ struct TExtSuperblock {
     uint32_t FeatureCompat = 0;     // 0x5C
     uint32_t FeatureIncompat = 0;   // 0x60
     uint32_t FeatureRoCompat = 0;   // 0x64
+    uint8_t Uuid[16] = {};          // 0x68
     std::string VolumeName;         // 0x78: 16 bytes of UTF-8
     std::string LastMounted;        // 0x88: 64 bytes of UTF-8
     uint16_t ReservedGdtBlocks = 0; // 0xCE
@@ -58,11 +60,14 @@ struct TExtSuperblock {
     uint32_t FirstMetaBg = 0;       // 0x104
     uint8_t LogGroupsPerFlex = 0;   // 0x174: read with flexible groups
     uint32_t BackupBgs[2] = {0, 0}; // 0x24C: the groups of sparse_super2 copies
+    uint32_t ChecksumSeedField = 0; // 0x270: read with csum_seed
 
     // Derived.
     int64_t BlockSize = 0;    // 0 when LogBlockSize is out of range
     uint16_t InodeSize = 128; // 128 on revision 0
     uint16_t DescSize = 32;   // 32 unless a 64-bit volume names another
+    // The seed of the metadata checksums: the field, or the CRC-32C of the UUID.
+    uint32_t ChecksumSeed = 0;
 };
 // False when the first EXT_SUPERBLOCK_CORE bytes do not fit.
 bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TExtSuperblock& out);
@@ -119,6 +124,10 @@ struct TExtInodeFields {
 };
 // inodeSize: the superblock's (128 and up).
 bool DecodeExtInodeFields(std::span<const uint8_t> buf, int64_t offset, int64_t inodeSize, TExtInodeFields& out);
+// Whether a metadata_csum inode's checksum (0x7C, high half 0x82 when the
+// extra part holds it) fits its bytes, inode number and generation; `seed`
+// is the volume's checksum seed.
+bool ExtInodeChecksumHolds(std::span<const uint8_t> inode, uint32_t seed, uint32_t number);
 // Pointer `index` of a block map (the inode's or an indirect block's).
 uint32_t ExtBlockPointer(std::span<const uint8_t> map, int64_t index);
 // Gives a copy of an inode a folder's mode (to follow a root whose kind is damaged).

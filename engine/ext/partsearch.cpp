@@ -139,18 +139,18 @@ bool Attach(int32_t number, TKeptBlock& kept, bool check)
             f.blnFolder = e.FileType == ftDirectory;
             f.FirstCluster = e.Inode;
             f.blnDeleted = true;
-            // Nothing tells its bytes.
-            if (!f.blnFolder) f.Overwritten = owWhole;
+            // Nothing tells its size or places.
+            if (!f.blnFolder) f.Overwritten = owDamaged;
             Files.Add(f, key, true);
             ProcessMessages();
         }
     } else {
         for (const int64_t n : ExtAddFoundEntries(ExtX, {drive, number}, entries, key, deletedDirectory)) {
             // A deleted file that got no size of its own: its inode lives
-            // another life, or was wiped; its bytes are not known.
+            // another life, or was wiped; its size and places are not known.
             if (Files.IsDeleted(n) && !Files.IsFolder(n) && Files.Size(n) <= 0 &&
                 !IsInodeFree(&drive, Files.FirstCluster(n)))
-                Files.SetOverwritten(n, owWhole);
+                Files.SetOverwritten(n, owDamaged);
         }
     }
     kept.Added = true;

@@ -106,6 +106,9 @@ bool TExtX::ParseSuperblock(PDriveInfo drive, std::span<const uint8_t> buf, int6
     info.SparseSuper = sb.FeatureRoCompat & EXT_RO_COMPAT_SPARSE_SUPER;
     info.SparseSuper2 = sb.FeatureCompat & EXT_COMPAT_SPARSE_SUPER2;
     info.UninitGroups = sb.FeatureRoCompat & (EXT_RO_COMPAT_GDT_CSUM | EXT_RO_COMPAT_METADATA_CSUM);
+    info.MetadataCsum = sb.FeatureRoCompat & EXT_RO_COMPAT_METADATA_CSUM;
+    info.ChecksumSeed = sb.ChecksumSeed;
+    info.Bigalloc = sb.FeatureRoCompat & EXT_RO_COMPAT_BIGALLOC;
     info.BackupGroups[0] = sb.BackupBgs[0];
     info.BackupGroups[1] = sb.BackupBgs[1];
     info.IncompatFeatures = sb.FeatureIncompat;

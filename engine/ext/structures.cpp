@@ -17,14 +17,8 @@
 
 namespace {
 
-constexpr int64_t kUuidAt = 0x68;             // superblock: the volume's UUID, 16 bytes
-constexpr int64_t kChecksumSeedAt = 0x270;    // superblock: the seed when csum_seed is set
-constexpr uint32_t kIncompatCsumSeed = 0x2000;
 constexpr int64_t kDescChecksumAt = 0x1E;     // group descriptor: 16-bit checksum
 constexpr int64_t kDescUnusedLo = 0x1C, kDescUnusedHi = 0x32;  // inodes never used at the table's end
-constexpr int64_t kInodeChecksumLo = 0x7C, kInodeChecksumHi = 0x82;
-constexpr int64_t kInodeExtraSizeAt = 0x80;
-constexpr int64_t kInodeGenerationAt = 0x64;
 constexpr int64_t kRootInode = 2;
 // Samples per volume: enough to cross many stripes, few enough for a search.
 constexpr int64_t kGroupSamples = 48;
@@ -83,9 +77,8 @@ private:
             return false;
         FMetadataCsum = (FSb.FeatureRoCompat & EXT_RO_COMPAT_METADATA_CSUM) != 0;
         FGdtCsum = !FMetadataCsum && (FSb.FeatureRoCompat & EXT_RO_COMPAT_GDT_CSUM) != 0;
-        std::copy_n(sb.begin() + kUuidAt, 16, FUuid.begin());
-        FSeed = FSb.FeatureIncompat & kIncompatCsumSeed ? LoadLeAs<uint32_t>(sb, kChecksumSeedAt)
-                                                          : Crc32cUpdate(0xFFFFFFFFu, FUuid);
+        std::copy_n(FSb.Uuid, 16, FUuid.begin());
+        FSeed = FSb.ChecksumSeed;
         FGroups = (FSb.BlocksCount - FSb.FirstDataBlock - 1) / FSb.BlocksPerGroup + 1;  // no overflow near the top
         return FGroups > 0;
     }
@@ -121,32 +114,10 @@ private:
         return crc == stored;
     }
 
-    bool InodeChecksumHolds(uint32_t number, std::span<const uint8_t> inode)
-    {
-        const uint16_t extra = FSb.InodeSize > EXT_INODE_BASE_SIZE ? LoadLeAs<uint16_t>(inode, kInodeExtraSizeAt) : 0;
-        const bool hasHi = extra >= 4 && int64_t(inode.size()) >= kInodeChecksumHi + 2;
-        // The checksum fields count as zeros.
-        static constexpr std::array<uint8_t, 2> zero{};
-        uint32_t crc = Crc32cUpdate(FSeed, Le32(number));
-        crc = Crc32cUpdate(crc, Le32(LoadLeAs<uint32_t>(inode, kInodeGenerationAt)));
-        crc = Crc32cUpdate(crc, inode.first(kInodeChecksumLo));
-        crc = Crc32cUpdate(crc, zero);
-        if (hasHi) {
-            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumLo + 2, kInodeChecksumHi - kInodeChecksumLo - 2));
-            crc = Crc32cUpdate(crc, zero);
-            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumHi + 2));
-        } else {
-            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumLo + 2));
-        }
-        const uint32_t stored =
-            uint32_t(LoadLeAs<uint16_t>(inode, kInodeChecksumLo)) | (hasHi ? uint32_t(LoadLeAs<uint16_t>(inode, kInodeChecksumHi)) << 16 : 0);
-        return (hasHi ? crc : crc & 0xFFFF) == stored;
-    }
-
     // An inode in use is sound: its checksum, or without one a kind and an extent root that fit.
     bool InodeSound(uint32_t number, std::span<const uint8_t> inode)
     {
-        if (FMetadataCsum) return InodeChecksumHolds(number, inode);
+        if (FMetadataCsum) return ExtInodeChecksumHolds(inode, FSeed, number);
         TExtInodeFields f;
         if (!DecodeExtInodeFields(inode, 0, FSb.InodeSize, f) || (f.Mode & 0xF000) == 0) return false;
         if (f.Flags & EXT_INODE_EXTENTS) {
@@ -235,7 +206,7 @@ private:
                 if (!DecodeExtExtent(f.Blocks, e, x) || x.Length > EXT_EXTENT_UNWRITTEN) continue;
                 for (int64_t b = 0; b < x.Length && read < kBlocksPerFolder; ++b, ++read) {
                     if (!ReadBlock(x.Start + b, block)) continue;
-                    const int verdict = FolderBlockSound(number, LoadLeAs<uint32_t>(inode, kInodeGenerationAt), block);
+                    const int verdict = FolderBlockSound(number, f.Generation, block);
                     if (verdict >= 0) Count(verdict == 1);
                 }
             }

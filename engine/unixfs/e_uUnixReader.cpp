@@ -378,6 +378,11 @@ int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32
             if (copies[i].Order <= liveAt) k = static_cast<int64_t>(i);
         if (k >= 0 && copies[size_t(k)].InUse) {
             target = life[size_t(k)];
+        } else if (k < 0) {
+            // Listed before the first copy: every change is logged, so the
+            // inode stood unchanged until then, and that copy's life (even
+            // one that frees it) is the name's.
+            target = life[0];
         } else {
             size_t j = static_cast<size_t>(k + 1);
             while (j < n && !copies[j].InUse) ++j;

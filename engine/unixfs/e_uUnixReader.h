@@ -258,9 +258,9 @@ struct TInodeCopy {
 // use whose generation differs from the copy before, or that follows a freed
 // copy (a freed copy ends its life, whatever its generation). The
 // life of a deleted name is the one that was in use where the name was last
-// listed (liveAt >= 0), else the last life that ended before the inode's
-// present use (when it is in use now with currentGeneration), else the last
-// life. The answer is the Payload of that life's last copy with data; -1
+// listed (liveAt >= 0; the first copy's when listed before every copy), else
+// the last life that ended before the inode's present use (when it is in use
+// now with currentGeneration), else the last life. The answer is the Payload of that life's last copy with data; -1
 // when that life left none (the name then has no data of its own).
 int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32_t currentGeneration,
                        int64_t liveAt = -1);

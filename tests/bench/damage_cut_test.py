@@ -38,6 +38,7 @@ CUT_VOLUMES = [
     ("btrfs.img", "btrfs.manifest.tsv"),
     ("xfs5.img", "xfs5.manifest.tsv"),
     ("ext4.img", "ext4.manifest.tsv"),
+    ("ext2-cut.img", "ext2-cut.manifest.tsv"),
     ("ntfs-data.img", "ntfs-data.manifest.tsv"),
 ]
 CUT_PERCENTS = [25, 50, 75, 90]
@@ -333,6 +334,50 @@ def ext_inode_table_plus_one(group):
             table = int.from_bytes(f.read(4), "little")
             f.seek(at)
             f.write((table + 1).to_bytes(4, "little"))
+    return damage
+
+
+def ext_block_size(f):
+    f.seek(1024 + 24)
+    return 1024 << int.from_bytes(f.read(4), "little")
+
+
+def ext_first_extent_unwritten(path):
+    """One byte of `path`'s inode (found by debugfs) makes its first extent unwritten; the checksum is left."""
+    def damage(image):
+        out = run(["debugfs", "-R", "imap %s" % path, image]).stdout
+        block = int(re.search(r"located at block (\d+)", out).group(1))
+        offset = int(re.search(r"offset (0x[0-9a-f]+)", out).group(1), 16)
+        with open(image, "r+b") as f:
+            # i_block at 0x28: the tree's 12-byte header, then the first extent, whose length's high byte is at 5.
+            at = block * ext_block_size(f) + offset + 0x28 + 12 + 5
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte | 0x80]))
+    return damage
+
+
+def ext_block_pointer_into_free_block(path, index):
+    """`path`'s block pointer `index` set to a block the bitmap calls free (debugfs fixes the checksum)."""
+    def damage(image):
+        free = run(["debugfs", "-R", "ffb 1 5000", image]).stdout.split()[-1]
+        debugfs("sif %s block[%d] %s" % (path, index, free))(image)
+    return damage
+
+
+def ext_names_control_characters(names):
+    """Each live record naming one of `names` (regular files) gets a name of control characters as long,
+    the last one telling them apart."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            data = bytearray(f.read())
+            for k, name in enumerate(names):
+                raw = name.encode()
+                at = data.find(bytes([len(raw), 1]) + raw) + 2
+                data[at:at + len(raw)] = bytes(i % 30 + 1 for i in range(len(raw) - 1)) + bytes([k + 1])
+            f.seek(0)
+            f.write(data)
     return damage
 
 
@@ -908,6 +953,16 @@ METADATA_CASES = [
      "names with control characters, kept as they are", False, "\\x01", None),
     ("ext3-journal-feature-cleared", "ext3.img", "ext3.manifest.tsv", debugfs("feature -has_journal"),
      "journal not named by the superblock", True, None, "deleted"),
+    ("ext4-inode-mode-impossible", "ext4.img", "ext4.manifest.tsv", debugfs("sif /big/indirect.bin mode 0170644"),
+     "inodes in use whose mode names no kind", True, None, "all"),
+    ("ext4-first-extent-unwritten-checksum-wrong", "ext4.img", "ext4.manifest.tsv",
+     ext_first_extent_unwritten("/docs/notes.txt"), "inodes in use failing their checksum", True, None, "all"),
+    ("ext3-block-pointer-into-free-block", "ext3.img", "ext3.manifest.tsv",
+     ext_block_pointer_into_free_block("/docs/nested/deeper/deep.dat", 2),
+     "files or folders holding blocks the block bitmap calls free", False, None, "all"),
+    ("ext2-names-control-characters", "ext2-1k.img", "ext2-1k.manifest.tsv",
+     ext_names_control_characters(["file-00-with-a-longer-name.txt", "file-01-with-a-longer-name.txt"]),
+     "names of control characters only", False, "many/\\x01\\x02", None),
     ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),
      "journal inode number damaged", True, None, "deleted"),
     ("xfs-root-fork-offset", "xfs5.img", "xfs5.manifest.tsv", xfs_root_forkoff,

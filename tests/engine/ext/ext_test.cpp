@@ -93,9 +93,9 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
         for (const ExtRow& row : rows) {
             SCOPED_TRACE(row.path);
             if (row.deleted && !row.journal) {
-                // Emptied without a journal: listed, but with no data that recovery could call its own.
+                // Emptied without a journal: listed, its records gone (size and places not known).
                 const Entry* e = engine_test::FindFileAt(entries, row.path, true);
-                if (e) EXPECT_EQ(e->file.FileInfo.Overwritten, owWhole);
+                if (e) EXPECT_EQ(e->file.FileInfo.Overwritten, owDamaged);
                 continue;
             }
             const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
@@ -120,24 +120,51 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
-// Files deleted, then their inode numbers and blocks taken by files and
-// folders made afterwards (a folder "Trash" on a deleted file's inode, new
-// files in the same folder, a large file over freed blocks): each deleted
-// file comes back exact or marked overwritten, never with another file's
-// bytes, and every live file at its own path.
+// Files deleted, then their inode numbers, indirect blocks, tree nodes and
+// blocks taken by files and folders made afterwards (reuse: a folder "Trash"
+// on a deleted file's inode, new files in the same folder, a large file over
+// freed blocks; lives: rounds of files written and deleted, folders made and
+// removed between): each deleted file comes back exact or marked, never with
+// another file's bytes, every one whose bytes all still stand comes back
+// exact, and every live file at its own path.
 TEST_F(ExtReader, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreMarked)
 {
     struct Case {
         const char* image;
-        int exact;  // deleted files read back exact, as measured; all the others are marked
-    } cases[] = {{"ext3-reuse", 4}, {"ext4-reuse", 12}};
+        int deleted;
+    } cases[] = {{"ext3-reuse", 13}, {"ext4-reuse", 15}, {"ext3-lives", 64}, {"ext4-lives", 54}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         const reuse_test::Counts counts = reuse_test::CheckReuseFixture(c.image, fsExt4);
-        EXPECT_EQ(counts.deleted, c.image == std::string("ext3-reuse") ? 13 : 15);
-        EXPECT_GE(counts.exact, c.exact);
+        EXPECT_EQ(counts.deleted, c.deleted);
+        EXPECT_EQ(counts.exact, counts.intact);
         EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
     }
+}
+
+// A deleted file's older inode copy takes its indirect blocks as the journal
+// held them then, also when its data is read after the reader let go of what
+// the analysis found in the journal (as after loading a saved analysis).
+TEST_F(ExtReader, ADeletedFilesIndirectBlocksComeFromTheJournalAgain)
+{
+    Files.ClearAll();
+    Drives.Clear();
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("ext3-lives.img"), fsExt3);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    ExtX.ClearMemory();
+    const std::string out = MakeTempDir("extlives");
+    int intact = 0;
+    for (const auto& f : engine_test::ReadManifestFields("ext3-lives.manifest.tsv")) {
+        if (engine_test::Field(f, 4) != "1" || engine_test::Field(f, 6) != "1") continue;
+        SCOPED_TRACE(engine_test::Field(f, 0));
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, engine_test::Field(f, 0), true);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.Overwritten, owNone);
+        EXPECT_EQ(RecoveredSha(e->file, out), engine_test::Field(f, 3));
+        ++intact;
+    }
+    EXPECT_GT(intact, 20);
 }
 
 // A hashed folder whose leaf splits left deleted copies of records in
@@ -379,6 +406,67 @@ TEST(ExtDirectoryBlock, LiveRecordsAndDeletedOnesInTheirSlack)
         for (const auto& e : entries) got.push_back({e.FileName, e.Deleted});
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// A live name no ext name can be (control characters only, or holding a NUL
+// or '/') is kept and said to be odd; a deleted one in slack is no entry.
+TEST(ExtDirectoryBlock, ANameNoExtNameHoldsIsKeptSanitised)
+{
+    using E = std::vector<std::tuple<std::string, bool, bool>>;  // name, deleted, odd
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        E expected;
+    } cases[] = {
+        {"control characters only: kept as they are",
+         DirectoryBlock({{0, 20, 24, "\x01\x02\x03"}, {24, 21, 1000, "b"}}), {{"\x01\x02\x03", false, true}, {"b", false, false}}},
+        {"a NUL inside: U+FFFD there, the rest kept",
+         DirectoryBlock({{0, 20, 1024, std::string("ab\0c", 4)}}), {{"ab\xEF\xBF\xBD" "c", false, true}}},
+        {"nothing but NULs", DirectoryBlock({{0, 20, 1024, std::string(3, '\0')}}),
+         {{"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false, true}}},
+        {"spaces around a name are trimmed as before", DirectoryBlock({{0, 20, 1024, " x "}}), {{"x", false, false}}},
+        {"a deleted name of control characters in slack is no entry",
+         DirectoryBlock({{0, 20, 12, "./"}, {12, 2, 12, "../"}, {24, 30, 40, "a"}, {36, 31, 12, "\x01\x02"}}),
+         {{"a", false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TExtDirectoryEntry> entries;
+        CheckExtDirectoryBlock(c.block, 4096, false, entries);
+        E got;
+        for (const auto& e : entries) got.emplace_back(e.FileName, e.Deleted, e.OddName);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// What a journal logged, by block and transaction: a block as it stood at a
+// transaction, the copy holding a journal byte, and the blocks logged since.
+TEST(ExtJournalLog, ABlockAsItStoodAtATransactionAndWhatWasLoggedSince)
+{
+    TDriveInfo drive;
+    drive.Identity = 7;
+    TExtJournalLog log;
+    // In the journal's order; the journal wrapped, so orders do not rise with positions.
+    log.Assign(drive, {}, 0, 1024,
+               {{500, 1024, 5, false}, {600, 2048, 5, false}, {500, 3072, 9, true}, {700, 4096, 1, false}});
+    EXPECT_TRUE(log.Holds(drive));
+    ASSERT_NE(log.LastAtOrBefore(500, 7), nullptr);
+    EXPECT_EQ(log.LastAtOrBefore(500, 7)->Position, 1024);
+    EXPECT_EQ(log.LastAtOrBefore(500, 9)->Position, 3072);
+    EXPECT_TRUE(log.LastAtOrBefore(500, 9)->Escaped);
+    EXPECT_EQ(log.LastAtOrBefore(500, 4), nullptr);
+    EXPECT_EQ(log.LastAtOrBefore(501, 99), nullptr);
+    ASSERT_NE(log.At(3072 + 1023), nullptr);
+    EXPECT_EQ(log.At(3072 + 1023)->Target, 500);
+    EXPECT_EQ(log.At(1000), nullptr);
+    EXPECT_EQ(log.At(5120), nullptr);
+    // Blocks 498..502 and 600..601 (a hole between): 500 was logged at 5 and 9, 600 at 5.
+    const TBlockRuns runs = {{498, 5}, {HOLE_RUN, 3}, {600, 2}};
+    EXPECT_EQ(log.LoggedSince(runs, 5), 2);
+    EXPECT_EQ(log.LoggedSince(runs, 6), 1);
+    EXPECT_EQ(log.LoggedSince(runs, 10), 0);
+    log.Clear();
+    EXPECT_FALSE(log.Holds(drive));
 }
 
 // An inode in memory: mode, size (64-bit), flags and the 60 bytes at 40.
