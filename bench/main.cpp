@@ -31,7 +31,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: tarnwick-bench VERB ARGS...\n");
     for (const Verb& v : kVerbs) std::fprintf(stderr, "  %s\n", v.usage);
-    return 2;
+    return kExitFailed;
 }
 }  // namespace
 
