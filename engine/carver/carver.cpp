@@ -601,6 +601,8 @@ void TAllFS::AddCarvedFile(int64_t size, bool confirmedEnd)
     file.DefaultSize = size;
     file.blnFolder = false;
     file.aDeepAnalyse = true;
+    // Found outside any file system's records: never an existing file.
+    file.blnDeleted = true;
     file.FirstSector = -1;
     // For a carved file: its data may run on elsewhere, or hold another file's.
     file.blnFragmented = !confirmed;
