@@ -20,7 +20,6 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/recovery/e_uRecoveryWalk.h"
-#include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 
 int BenchCarve(const BenchArgs& args)
@@ -47,7 +46,6 @@ int BenchCarve(const BenchArgs& args)
     const int64_t size = probe->Size();
     const int32_t bytesPerSector = probe->LogicalSectorSize();
     probe.reset();
-    LoadCommonLanguage("English");
 
     TDriveInfo record = ImageFileRecord(image, size, bytesPerSector, dtPhysical);
     record.DriveTypes.Include(dtMounted);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
@@ -107,6 +108,23 @@ bool ListsAnything(int32_t drive)
     return false;
 }
 
+namespace {
+// Entries the drive lists as live whose folder it does not list: the
+// catalog gathered them under lost and found.
+int64_t LiveEntriesWithoutFolder(int32_t drive)
+{
+    std::unordered_set<int64_t> lostFolders;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.ParentCluster(n) == CLUSTER_LOST_AND_FOUND && Files.IsFolder(n))
+            lostFolders.insert(Files.FirstCluster(n));
+    int64_t live = 0;
+    if (lostFolders.empty()) return live;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        live += Files.DriveNumber(n) == drive && !Files.IsDeleted(n) && lostFolders.contains(Files.ParentCluster(n));
+    return live;
+}
+}  // namespace
+
 TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
 {
     TDamageReport damage = GetDriveDamage(Drives.List[size_t(drive)]);
@@ -117,6 +135,11 @@ TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
     } else if (foundInSector == kFoundInWholeImage) {
         damage.Damaged = true;
         damage.AddReason("found by a search of the whole image, whose start holds no file system that could be read");
+    }
+    // A live file is listed in a folder of its volume; one that is not lost the folder its records name.
+    if (const int64_t homeless = LiveEntriesWithoutFolder(drive); homeless > 0) {
+        damage.Damaged = true;
+        damage.AddReason(std::to_string(homeless) + " live entries whose folder is not listed, placed under lost and found");
     }
     // A volume its reader read whole may hold nothing: a freshly made one.
     if (!ListsAnything(drive) && Drives.List[size_t(drive)].Analysed != aiFull) {
