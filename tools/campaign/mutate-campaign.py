@@ -1532,7 +1532,8 @@ def run_limited(argv, cwd, log_prefix, timeout, mem_limit, out_dir=None, out_lim
         run.status, run.signal = "signal", int(m.group(1)) if m else os.WTERMSIG(wstatus)
     else:
         run.code = os.WEXITSTATUS(wstatus)
-        run.status = "ok" if run.code in (0, 1) else "exit"
+        # 0 whole, 1 not whole, 2 failed (README): any other code is no answer of the program's.
+        run.status = "ok" if run.code in (0, 1, 2) else "exit"
     with open(out_path, "rb") as f:
         run.stdout = f.read(4 * MiB).decode("utf-8", "replace")
     with open(err_path, "rb") as f:
@@ -1835,7 +1836,69 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
                                        "signature": "memory over limit (seen at exit) in " + verb})
     for e in escaped:
         result["findings"].append({"class": "escape", "verb": "recover", "signature": "escape: " + re.sub(r":.*", "", e)})
+    if recover.status == "ok" and os.path.isdir(out_dir):
+        for sig in unaccounted(tsv, out_dir, recover, disk, result["said_damaged"]):
+            result["findings"].append({"class": "unnamed", "verb": "recover", "signature": sig})
     return result
+
+
+def written_name(name):
+    """A listed name as recover writes it on a POSIX target: "/" and NUL
+    replaced, at most 255 bytes with a short extension kept."""
+    name = name.replace("/", "_").replace("\0", "_")
+    if name in ("", ".", ".."):
+        return "_"
+    raw = name.encode()
+    if len(raw) > 255:
+        stem, dot, ext = name.rpartition(".")
+        ext = "." + ext if dot and stem and len(ext.encode()) < 16 else ""
+        name = raw[:255 - len(ext.encode())].decode(errors="ignore") + ext
+    return name
+
+
+def unaccounted(tsv, out_dir, recover, disk, damaged):
+    """What recover did with the files the listing holds: each must be written
+    with at least its listed size, or named (incomplete, failed, overwritten);
+    a run that leaves either unnamed, or ends with 0 on a damaged volume, is a
+    finding."""
+    listed = {}
+    try:
+        with open(tsv, "rb") as f:
+            for line in f:
+                cells = line.decode("utf-8", "replace").rstrip("\n").split("\t")
+                if len(cells) < 6 or cells[1] != "file" or not cells[2].isdigit():
+                    continue
+                parts = [written_name(unescape_tsv(p)) for p in cells[0].split("/")]
+                top = parts[1] if disk and len(parts) > 1 else parts[0]
+                if top.startswith("$") and len(parts) > (2 if disk else 1):
+                    continue  # the metafiles, which a recovery of a root leaves out
+                listed["/".join(parts)] = int(cells[2])
+    except OSError:
+        return []
+    written = {}
+    for root, _, names in os.walk(out_dir):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                written[os.path.relpath(path, out_dir)] = os.path.getsize(path)
+    named = set()
+    for line in recover.stderr.splitlines():
+        m = re.match(r"^(?:incomplete|failed|overwritten): " + re.escape(out_dir) + "/(.*)$", line)
+        if m:
+            # The path ends at one of the ": " (a name may hold one too).
+            rest = m.group(1)
+            named.update(rest[:k.start()] for k in re.finditer(": ", rest))
+    state = "damaged=%s" % ("yes" if damaged else "no")
+    found = []
+    missing = [p for p in listed if p not in written and p not in named]
+    short = [p for p, size in listed.items() if p in written and written[p] < size and p not in named]
+    if missing:
+        found.append("listed files neither written nor named (%s)" % state)
+    if short:
+        found.append("files written shorter than listed, not named (%s)" % state)
+    if damaged and recover.code == 0:
+        found.append("recover exits 0 on a damaged volume")
+    return found
 
 
 def summary_line(text):
