@@ -72,11 +72,11 @@ int BenchAnalyse(const BenchArgs& given)
     // Partitions of the table that yield no volume are searched, and shown whatever the search finds.
     const std::vector<TFailedPartition> failed =
         wholeDisk && array < 0 ? SearchFailedPartitions(0, "analyse") : std::vector<TFailedPartition>{};
-    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
+    std::unordered_map<int32_t, std::string> foundBy;  // a volume found by the search -> where
     for (const TFailedPartition& part : failed)
         for (const int32_t found : part.Found) {
             numbers.push_back(found);
-            foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
+            foundBy[found] = part.FoundBy();
         }
     if ((numbers.empty() && failed.empty()) || (!numbers.empty() && Drives.IsWrongNumber(numbers[0]))) {
         std::fprintf(stderr, "analyse: no file system that can be analysed was found in %s\n", image.c_str());
@@ -113,8 +113,8 @@ int BenchAnalyse(const BenchArgs& given)
         if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
-        const auto in = foundIn.find(number);
-        const TDamageReport damage = VolumeDamage(number, in == foundIn.end() ? -1 : in->second);
+        const auto in = foundBy.find(number);
+        const TDamageReport damage = VolumeDamage(number, in == foundBy.end() ? std::string() : in->second);
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
                     damage.Damaged ? "yes" : "no");
@@ -125,7 +125,7 @@ int BenchAnalyse(const BenchArgs& given)
     // A partition of the table in which nothing was found: shown as a volume that could not be read.
     size_t shown = numbers.size();
     for (const TFailedPartition& part : failed) {
-        if (!part.Found.empty()) continue;
+        if (!part.Found.empty() || part.Unallocated) continue;
         const TDriveInfo& d = Drives.List[size_t(part.Drive)];
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=unknown analysed=no damaged=yes\n", image.c_str(),
                     shown, static_cast<long long>(d.FirstSector));

@@ -286,13 +286,13 @@ int BenchRecover(const BenchArgs& given)
     }
     // Partitions of the table that yield no volume: what a search of them finds is written, the rest named.
     std::vector<TFailedPartition> unreadParts;
-    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
+    std::unordered_map<int32_t, std::string> foundBy;  // a volume found by the search -> where
     if (wholeDisk && array < 0 && !fromLoad)
         for (TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
             numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
             for (const int32_t found : part.Found)
-                foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
-            if (part.Found.empty()) unreadParts.push_back(std::move(part));
+                foundBy[found] = part.FoundBy();
+            if (part.Found.empty() && !part.Unallocated) unreadParts.push_back(std::move(part));
         }
     for (const TFailedPartition& part : unreadParts)
         std::fprintf(stderr, "recover: the partition at sector %lld %s: nothing of it is written\n",
@@ -314,8 +314,8 @@ int BenchRecover(const BenchArgs& given)
         const TDriveInfo& d = Drives.List[numbers[k]];
         const std::string fileSystem = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));
         // The damage as analyse reports it, so that a recovery never passes a damaged volume over in silence.
-        const auto in = foundIn.find(numbers[k]);
-        const TDamageReport damage = VolumeDamage(numbers[k], in == foundIn.end() ? -1 : in->second);
+        const auto in = foundBy.find(numbers[k]);
+        const TDamageReport damage = VolumeDamage(numbers[k], in == foundBy.end() ? std::string() : in->second);
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
                     damage.Damaged ? "yes" : "no");

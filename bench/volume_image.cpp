@@ -89,6 +89,22 @@ std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* v
         anyVolume = anyVolume || !part.Found.empty();
         failed.push_back(std::move(part));
     }
+    // What a partition that yields nothing held may lie in a gap: its entry
+    // names the wrong place, or the chain of logical partitions is cut off.
+    const bool yieldsNothing = std::any_of(failed.begin(), failed.end(), [](const TFailedPartition& p) {
+        return p.Found.empty();
+    });
+    for (const int32_t v : yieldsNothing ? volumes : std::vector<int32_t>{}) {
+        if (Drives.IsWrongNumber(v)) continue;
+        const TDriveInfo& d = Drives.List[size_t(v)];
+        if (d.ReceivedType != rtByUnallocatedSpace || LiesPastSource(d)) continue;
+        TFailedPartition gap;
+        gap.Drive = v;
+        gap.Unallocated = true;
+        gap.Found = SearchDrive(v, verb);
+        anyVolume = anyVolume || !gap.Found.empty();
+        if (!gap.Found.empty()) failed.push_back(std::move(gap));
+    }
     // Nothing read anywhere (no table, or one that leads nowhere): the whole
     // image is searched, and what is found there is listed.
     if (!anyVolume && !LiesPastSource(Drives.List[size_t(disk)])) {
@@ -125,16 +141,23 @@ int64_t LiveEntriesWithoutFolder(int32_t drive)
 }
 }  // namespace
 
-TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
+std::string TFailedPartition::FoundBy() const
+{
+    if (WholeImage) return "found by a search of the whole image, whose start holds no file system that could be read";
+    const std::string sector = Drives.IsWrongNumber(Drive) ? "?" : std::to_string(Drives.List[size_t(Drive)].FirstSector);
+    if (Unallocated)
+        return "found by a search of the unallocated space at sector " + sector +
+               ", searched because a partition of the table yields no volume";
+    return "found by a search of the partition at sector " + sector +
+           ", whose own start holds no file system that could be read";
+}
+
+TDamageReport VolumeDamage(int32_t drive, const std::string& foundBy)
 {
     TDamageReport damage = GetDriveDamage(Drives.List[size_t(drive)]);
-    if (foundInSector >= 0) {
+    if (!foundBy.empty()) {
         damage.Damaged = true;
-        damage.AddReason("found by a search of the partition at sector " + std::to_string(foundInSector) +
-                         ", whose own start holds no file system that could be read");
-    } else if (foundInSector == kFoundInWholeImage) {
-        damage.Damaged = true;
-        damage.AddReason("found by a search of the whole image, whose start holds no file system that could be read");
+        damage.AddReason(foundBy);
     }
     // A live file is listed in a folder of its volume; one that is not lost the folder its records name.
     if (const int64_t homeless = LiveEntriesWithoutFolder(drive); homeless > 0) {
