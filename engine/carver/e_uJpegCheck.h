@@ -37,6 +37,8 @@ public:
     struct TDecoder;
 
 private:
+    // Runs the decoder on the bytes gathered, and keeps what it did not consume.
+    void RunOnBytes();
     void Run();
     void End(TResult result);
 

@@ -16,6 +16,10 @@ namespace {
 constexpr long kMaxDecoderMemory = 64L << 20;
 // Bytes a few encoders leave before the end marker: not another file's.
 constexpr unsigned kEndPadding = 16;
+// Bytes gathered before libjpeg is run on them: a decoder that suspends
+// decodes the row it was in again when it resumes, so it is not resumed
+// for every sector.
+constexpr size_t kRunBytes = 128 * 1024;
 
 }  // namespace
 
@@ -30,6 +34,7 @@ struct TJpegDataCheck::TDecoder {
     TStage Stage = TStage::Create;
     // What libjpeg has not consumed of the bytes fed, then the new ones.
     std::vector<uint8_t> Bytes;
+    size_t Resume = 0;  // where in Bytes libjpeg goes on
     int64_t Skip = 0;  // bytes libjpeg skipped that have not come yet
     bool Ended = false;
     bool Corrupt = false;
@@ -106,6 +111,9 @@ void TJpegDataCheck::Reset()
     d.Created = false;
     d.Stage = TDecoder::TStage::Create;
     d.Bytes.clear();
+    d.Resume = 0;
+    d.Source.next_input_byte = nullptr;
+    d.Source.bytes_in_buffer = 0;
     d.Skip = 0;
     d.Ended = d.Corrupt = false;
     result_ = TResult::Running;
@@ -122,22 +130,28 @@ void TJpegDataCheck::Feed(const uint8_t* data, int64_t length)
     data += d.Skip;
     length -= d.Skip;
     d.Skip = 0;
-    // libjpeg resumes where it suspended: the bytes from there are kept.
-    jpeg_source_mgr& s = d.Source;
-    const size_t keep = s.bytes_in_buffer;
-    if (keep > 0 && s.next_input_byte != d.Bytes.data()) std::memmove(d.Bytes.data(), s.next_input_byte, keep);
-    d.Bytes.resize(keep);
     d.Bytes.insert(d.Bytes.end(), data, data + length);
-    s.next_input_byte = d.Bytes.data();
-    s.bytes_in_buffer = d.Bytes.size();
+    if (d.Bytes.size() - d.Resume >= kRunBytes) RunOnBytes();
+}
+
+void TJpegDataCheck::RunOnBytes()
+{
+    TDecoder& d = *decoder_;
+    jpeg_source_mgr& s = d.Source;
+    s.next_input_byte = d.Bytes.data() + d.Resume;
+    s.bytes_in_buffer = d.Bytes.size() - d.Resume;
     Run();
+    if (result_ != TResult::Running) return;
+    // libjpeg resumes where it suspended: the bytes from there are kept.
+    d.Bytes.erase(d.Bytes.begin(), d.Bytes.begin() + (s.next_input_byte - d.Bytes.data()));
+    d.Resume = 0;
 }
 
 void TJpegDataCheck::Finish()
 {
     if (result_ != TResult::Running || !decoder_) return;
     decoder_->Ended = true;
-    Run();
+    RunOnBytes();
     if (result_ == TResult::Running) End(TResult::Broken);
 }
 
@@ -147,6 +161,8 @@ void TJpegDataCheck::End(TResult result)
     TDecoder& d = *decoder_;
     if (d.Created) jpeg_destroy_decompress(&d.Info);
     d.Created = false;
+    d.Source.next_input_byte = nullptr;
+    d.Source.bytes_in_buffer = 0;
     std::vector<uint8_t>().swap(d.Bytes);
     std::vector<JSAMPLE>().swap(d.Row);
 }
