@@ -41,19 +41,19 @@ int BenchAnalyse(const BenchArgs& given)
     }
     if (image.empty() == members.empty()) {
         std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]\n");
-        return 2;
+        return kExitFailed;
     }
     TDriveInfo drive;
     int32_t array = -1;
     if (!members.empty()) {
         array = AssembleMembers(members, "analyse");
-        if (array < 0) return 1;
+        if (array < 0) return kExitFailed;
         image = Drives.List[size_t(array)].Caption;
         std::printf("%s\n", DescribeArray(array).c_str());
     } else if (std::string reason; !ImageReadable(image, reason) || !DescribeImageVolume(image, drive)) {
         std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image: %s\n", image.c_str(),
                      reason.empty() ? "its size cannot be learnt" : reason.c_str());
-        return 1;
+        return kExitFailed;
     }
     if (members.empty()) NoteSplitImageParts(image, "analyse");
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
@@ -72,15 +72,15 @@ int BenchAnalyse(const BenchArgs& given)
     // Partitions of the table that yield no volume are searched, and shown whatever the search finds.
     const std::vector<TFailedPartition> failed =
         wholeDisk && array < 0 ? SearchFailedPartitions(0, "analyse") : std::vector<TFailedPartition>{};
-    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
+    std::unordered_map<int32_t, std::string> foundBy;  // a volume found by the search -> where
     for (const TFailedPartition& part : failed)
         for (const int32_t found : part.Found) {
             numbers.push_back(found);
-            foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
+            foundBy[found] = part.FoundBy();
         }
     if ((numbers.empty() && failed.empty()) || (!numbers.empty() && Drives.IsWrongNumber(numbers[0]))) {
         std::fprintf(stderr, "analyse: no file system that can be analysed was found in %s\n", image.c_str());
-        return 1;
+        return kExitFailed;
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -89,16 +89,14 @@ int BenchAnalyse(const BenchArgs& given)
 
     int64_t entries = 0, folders = 0, deleted = 0, records = 0, mftBytes = 0;
     bool allAnalysed = true;
-    bool allListed = true;
+    bool anyDamaged = false;
     std::ofstream out;
     if (!tsv.empty()) out.open(tsv, std::ios::binary);
     for (size_t k = 0; k < numbers.size(); ++k) {
         const int32_t number = numbers[k];
-        int64_t volumeEntries = 0;
         for (int64_t n = 0; n < Files.Count(); ++n) {
             if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
             ++entries;
-            ++volumeEntries;
             folders += Files.IsFolder(n);
             deleted += Files.IsDeleted(n);
         }
@@ -115,19 +113,19 @@ int BenchAnalyse(const BenchArgs& given)
         if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
-        const auto in = foundIn.find(number);
-        const TDamageReport damage = VolumeDamage(number, in == foundIn.end() ? -1 : in->second);
+        const auto in = foundBy.find(number);
+        const TDamageReport damage = VolumeDamage(number, in == foundBy.end() ? std::string() : in->second);
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
                     damage.Damaged ? "yes" : "no");
         if (damage.Damaged)
             std::fprintf(stderr, "analyse: volume %zu of %s is damaged: %s\n", k, image.c_str(), damage.Reason.c_str());
-        allListed = allListed && (volumeEntries > 0 || d.Analysed == aiFull);
+        anyDamaged = anyDamaged || damage.Damaged;
     }
     // A partition of the table in which nothing was found: shown as a volume that could not be read.
     size_t shown = numbers.size();
     for (const TFailedPartition& part : failed) {
-        if (!part.Found.empty()) continue;
+        if (!part.Found.empty() || part.Unallocated) continue;
         const TDriveInfo& d = Drives.List[size_t(part.Drive)];
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=unknown analysed=no damaged=yes\n", image.c_str(),
                     shown, static_cast<long long>(d.FirstSector));
@@ -176,6 +174,7 @@ int BenchAnalyse(const BenchArgs& given)
     if (!saveTo.empty())
         std::printf(" save-seconds=%.3f save-bytes=%lld", saveSeconds, static_cast<long long>(savedBytes));
     std::printf("\n");
-    if (!saved) return 1;
-    return allAnalysed && allListed ? 0 : 1;
+    // Partitions shown, but nothing of the image could be read as a volume.
+    if (!saved || numbers.empty()) return kExitFailed;
+    return allAnalysed && !anyDamaged ? kExitWhole : kExitNotWhole;
 }

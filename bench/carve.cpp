@@ -20,7 +20,6 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/recovery/e_uRecoveryWalk.h"
-#include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 
 int BenchCarve(const BenchArgs& args)
@@ -36,25 +35,24 @@ int BenchCarve(const BenchArgs& args)
     }
     if (image.empty()) {
         std::fprintf(stderr, "usage: tarnwick-bench carve IMAGE [OUTDIR] [--tsv FILE]\n");
-        return 2;
+        return kExitFailed;
     }
     std::string error;
     std::unique_ptr<IBlockSource> probe = OpenBlockSource(image, &error);
     if (!probe || probe->Size() <= 0) {
         std::fprintf(stderr, "carve: cannot read %s: %s\n", image.c_str(), error.c_str());
-        return 1;
+        return kExitFailed;
     }
     const int64_t size = probe->Size();
     const int32_t bytesPerSector = probe->LogicalSectorSize();
     probe.reset();
-    LoadCommonLanguage("English");
 
     TDriveInfo record = ImageFileRecord(image, size, bytesPerSector, dtPhysical);
     record.DriveTypes.Include(dtMounted);
     const int32_t drive = Drives.Add(record, false);
     if (Drives.IsWrongNumber(drive)) {
         std::fprintf(stderr, "carve: %s cannot be listed as a drive\n", image.c_str());
-        return 1;
+        return kExitFailed;
     }
     OnChangeAnalysingStatus = [](int32_t, bool status) {
         IsAnalysing = status;
@@ -121,5 +119,6 @@ int BenchCarve(const BenchArgs& args)
                 static_cast<long long>(files), static_cast<long long>(files - unconfirmed),
                 static_cast<long long>(unconfirmed), static_cast<long long>(bytes), static_cast<long long>(failed),
                 seconds, mbps);
-    return finished && failed == 0 ? 0 : 1;
+    // A carved file whose end could not be confirmed is not counted as whole.
+    return finished && failed == 0 && unconfirmed == 0 ? kExitWhole : kExitNotWhole;
 }

@@ -9,7 +9,6 @@
 #include "bench/members.h"
 #include "bench/verbs.h"
 #include "engine/drives/e_uDrives.h"
-#include "foundation/uCommonLanguage.h"
 
 namespace {
 const char* KindOf(const TDriveInfo& d)
@@ -35,7 +34,6 @@ int BenchDrives(const BenchArgs& args)
             return 2;
         }
     }
-    LoadCommonLanguage("English");
     const auto began = std::chrono::steady_clock::now();
     Drives.Fill();
     int failed = 0;

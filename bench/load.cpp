@@ -68,13 +68,13 @@ int BenchLoad(const BenchArgs& args)
     }
     if (file.empty()) {
         std::fprintf(stderr, "usage: tarnwick-bench load FILE.dai [--tsv FILE]\n");
-        return 2;
+        return kExitFailed;
     }
     std::vector<int32_t> numbers;
     bool wholeDisk = false;
     double seconds = 0;
     const bool loaded = LoadSavedAnalysis(file, "load", numbers, wholeDisk, seconds);
-    if (!loaded && numbers.empty()) return 1;
+    if (!loaded && numbers.empty()) return kExitFailed;
 
     std::ofstream out;
     if (!tsv.empty()) out.open(tsv, std::ios::binary);
@@ -92,5 +92,5 @@ int BenchLoad(const BenchArgs& args)
     std::printf("summary: drives=%zu entries=%lld seconds=%.3f bytes=%lld\n", taken.size(),
                 static_cast<long long>(entries), seconds,
                 static_cast<long long>(std::filesystem::file_size(file, ec)));
-    return loaded && !taken.empty() ? 0 : 1;
+    return loaded && !taken.empty() ? kExitWhole : kExitNotWhole;
 }

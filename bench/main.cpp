@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bench/verbs.h"
+#include "foundation/uCommonLanguage.h"
 
 namespace {
 struct Verb {
@@ -31,7 +32,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: tarnwick-bench VERB ARGS...\n");
     for (const Verb& v : kVerbs) std::fprintf(stderr, "  %s\n", v.usage);
-    return 2;
+    return kExitFailed;
 }
 }  // namespace
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return Usage();
     BenchArgs args(argv + 2, argv + argc);
+    // The names the catalog gives its own folders (lost and found, system
+    // files) come from the language file, as in the program.
+    LoadCommonLanguage("English");
     for (const Verb& v : kVerbs)
         if (std::strcmp(argv[1], v.name) == 0) return v.run(args);
     return Usage();

@@ -159,7 +159,8 @@ int RecoverToArchive(const std::string& image, const TRecoveryTree& tree, const 
     std::printf("summary: files=%lld folders=%lld bytes=%lld incomplete=%zu volumes=%zu seconds=%.3f mbps=%.1f\n",
                 static_cast<long long>(r.Files), static_cast<long long>(r.Folders), static_cast<long long>(r.Bytes),
                 r.Incomplete.size(), r.Volumes.size(), seconds, seconds > 0 ? r.Bytes / 1048576.0 / seconds : 0.0);
-    return r.Succeeded() ? 0 : 1;
+    if (!r.Error.empty()) return kExitFailed;
+    return r.Succeeded() ? kExitWhole : kExitNotWhole;
 }
 
 int RecoverToServer(const std::string& image, const TRecoveryTree& tree, const TFtpSettings& settings,
@@ -181,7 +182,8 @@ int RecoverToServer(const std::string& image, const TRecoveryTree& tree, const T
                 static_cast<long long>(r.Files), static_cast<long long>(r.Folders), static_cast<long long>(r.Bytes),
                 r.Failed.size(), static_cast<long long>(r.Skipped), seconds,
                 seconds > 0 ? r.Bytes / 1048576.0 / seconds : 0.0);
-    return r.Succeeded() ? 0 : 1;
+    if (!r.Error.empty()) return kExitFailed;
+    return r.Succeeded() ? kExitWhole : kExitNotWhole;
 }
 
 }  // namespace
@@ -213,7 +215,7 @@ int BenchRecover(const BenchArgs& given)
                              "       tarnwick-bench recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT]\n"
                              "                                      [--method store|fast|normal|best]\n"
                              "       tarnwick-bench recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR\n");
-        return 2;
+        return kExitFailed;
     }
     int64_t volumeSize = 0;
     if (!volumeText.empty()) {
@@ -221,14 +223,14 @@ int BenchRecover(const BenchArgs& given)
         volumeSize = std::strtoll(volumeText.c_str(), &end, 10);
         if (!end || *end || volumeSize <= 0) {
             std::fprintf(stderr, "recover: --volume-size takes a number of bytes above 0\n");
-            return 2;
+            return kExitFailed;
         }
     }
     TFtpSettings ftp;
     std::string ftpFolder;
     if (toFtp && !ParseFtpAddress(ftpAddress, ftp, ftpFolder)) {
         std::fprintf(stderr, "recover: --ftp takes ftp://USER:PASS@HOST:PORT/DIR\n");
-        return 2;
+        return kExitFailed;
     }
     if (elsewhere) args.push_back(std::string());
     // A signal stops the run where Stop would: the message loop's hook turns it into a cleared run flag.
@@ -247,20 +249,20 @@ int BenchRecover(const BenchArgs& given)
     double analyseSeconds = 0;
     if (fromLoad) {
         // The analysis as saved, on the images named in the file.
-        if (!LoadSavedAnalysis(loadFile, "recover", numbers, wholeDisk, analyseSeconds)) return 1;
+        if (!LoadSavedAnalysis(loadFile, "recover", numbers, wholeDisk, analyseSeconds)) return kExitFailed;
         if (numbers.empty()) {
             std::fprintf(stderr, "recover: %s holds no drive listed now\n", loadFile.c_str());
-            return 1;
+            return kExitFailed;
         }
     } else if (!members.empty()) {
         array = AssembleMembers(members, "recover");
-        if (array < 0) return 1;
+        if (array < 0) return kExitFailed;
         image = Drives.List[size_t(array)].Caption;
         std::printf("%s\n", DescribeArray(array).c_str());
     } else if (std::string reason; !ImageReadable(image, reason) || !DescribeImageVolume(image, described)) {
         std::fprintf(stderr, "recover: %s cannot be read as a volume or disk image: %s\n", image.c_str(),
                      reason.empty() ? "its size cannot be learnt" : reason.c_str());
-        return 1;
+        return kExitFailed;
     }
     if (!fromLoad && members.empty()) NoteSplitImageParts(image, "recover");
     // A whole-disk image: each of its volumes whose file system has a reader,
@@ -284,13 +286,13 @@ int BenchRecover(const BenchArgs& given)
     }
     // Partitions of the table that yield no volume: what a search of them finds is written, the rest named.
     std::vector<TFailedPartition> unreadParts;
-    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
+    std::unordered_map<int32_t, std::string> foundBy;  // a volume found by the search -> where
     if (wholeDisk && array < 0 && !fromLoad)
         for (TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
             numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
             for (const int32_t found : part.Found)
-                foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
-            if (part.Found.empty()) unreadParts.push_back(std::move(part));
+                foundBy[found] = part.FoundBy();
+            if (part.Found.empty() && !part.Unallocated) unreadParts.push_back(std::move(part));
         }
     for (const TFailedPartition& part : unreadParts)
         std::fprintf(stderr, "recover: the partition at sector %lld %s: nothing of it is written\n",
@@ -299,7 +301,7 @@ int BenchRecover(const BenchArgs& given)
                                      : "holds no file system that could be recognised");
     if (numbers.empty()) {
         std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
-        return 1;
+        return kExitFailed;
     }
     if (!fromLoad) {
         const auto analyseStart = std::chrono::steady_clock::now();
@@ -307,24 +309,24 @@ int BenchRecover(const BenchArgs& given)
         analyseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
     }
     bool allAnalysed = true;
-    bool allListed = true;
+    bool anyDamaged = false;
     for (size_t k = 0; k < numbers.size(); ++k) {
         const TDriveInfo& d = Drives.List[numbers[k]];
         const std::string fileSystem = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));
         // The damage as analyse reports it, so that a recovery never passes a damaged volume over in silence.
-        const auto in = foundIn.find(numbers[k]);
-        const TDamageReport damage = VolumeDamage(numbers[k], in == foundIn.end() ? -1 : in->second);
+        const auto in = foundBy.find(numbers[k]);
+        const TDamageReport damage = VolumeDamage(numbers[k], in == foundBy.end() ? std::string() : in->second);
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
                     damage.Damaged ? "yes" : "no");
         if (damage.Damaged)
             std::fprintf(stderr, "recover: volume %zu of %s is damaged: %s\n", k, image.c_str(), damage.Reason.c_str());
         allAnalysed = allAnalysed && d.Analysed == aiFull;
-        allListed = allListed && (ListsAnything(numbers[k]) || !damage.Damaged);
+        anyDamaged = anyDamaged || damage.Damaged;
     }
     if (!allAnalysed) {
         std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
-        return 1;
+        return kExitFailed;
     }
     // An assembled volume whose content no reader recognises: named, and the run does not end as complete.
     std::vector<int32_t> skipped;
@@ -339,12 +341,12 @@ int BenchRecover(const BenchArgs& given)
                                    : methodText == "fast" ? zcFast
                                    : methodText == "best" ? zcBest
                                                           : zcNormal;
+    // A damaged volume, or a part of the input that yields none, keeps the run from being whole.
+    const bool inputWhole = !anyDamaged && skipped.empty() && unreadParts.empty();
+    const auto exitOf = [inputWhole](int written) { return written == kExitWhole && !inputWhole ? kExitNotWhole : written; };
     if (toZip)
-        return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method) == 0 &&
-                       allListed
-                   ? 0
-                   : 1;
-    if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder) == 0 && allListed ? 0 : 1;
+        return exitOf(RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method));
+    if (toFtp) return exitOf(RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder));
 
     if (linked) std::fprintf(stderr, "recover: %s is reached through a symbolic link\n", args.back().c_str());
     std::printf("recover: writing into %s\n", outDir.c_str());
@@ -371,8 +373,9 @@ int BenchRecover(const BenchArgs& given)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     IsRecovering = false;
     // A listed file the walk did not reach from its volume's root (a folder
-    // the catalog cannot place) is not written: named among the failed.
-    for (size_t k = 0; k < numbers.size() && !total.Stopped; ++k) {
+    // the catalog cannot place) is not written: named among the failed. A
+    // target that failed stands for the files it kept the walk from.
+    for (size_t k = 0; k < numbers.size() && !total.Stopped && total.Error.empty(); ++k) {
         const TCatalogPaths paths(numbers[k]);
         const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
         for (const int64_t n : ListedFiles(numbers[k]))
@@ -403,8 +406,9 @@ int BenchRecover(const BenchArgs& given)
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
                 seconds > 0 ? (total.BytesWritten + total.StreamBytes + total.OtherBytes) / 1048576.0 / seconds : 0.0);
-    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() && !total.Stopped &&
-                   allListed
-               ? 0
-               : 1;
+    if (!total.Error.empty()) return kExitFailed;
+    return total.Failed.empty() && total.Incomplete.empty() && total.Overwritten.empty() && !total.Stopped &&
+                   inputWhole
+               ? kExitWhole
+               : kExitNotWhole;
 }

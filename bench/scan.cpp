@@ -64,14 +64,14 @@ int BenchScan(const BenchArgs& args)
     }
     if (image.empty() || sectorSize < 0 || (sectorSize != 0 && (sectorSize < 512 || sectorSize > 4096))) {
         std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096] [--sha256] [--save FILE.dai]\n");
-        return 2;
+        return kExitFailed;
     }
     std::string error;
     std::unique_ptr<IBlockSource> probe;
     if (ImageReadable(image, error)) probe = OpenBlockSource(image, &error);
     if (!probe || probe->Size() <= 0) {
         std::fprintf(stderr, "scan: cannot read %s: %s\n", image.c_str(), error.c_str());
-        return 1;
+        return kExitFailed;
     }
     NoteSplitImageParts(image, "scan");
     const int64_t bytes = probe->Size();
@@ -127,7 +127,7 @@ int BenchScan(const BenchArgs& args)
                 static_cast<long long>(entries), seconds, mbps);
     if (!saveTo.empty() && !SaveAnalysisInfo.Save(saveTo, false)) {
         std::fprintf(stderr, "scan: %s\n", SaveAnalysisInfo.LastError().c_str());
-        return 1;
+        return kExitFailed;
     }
-    return volumes.empty() ? 1 : 0;
+    return volumes.empty() ? kExitNotWhole : kExitWhole;
 }

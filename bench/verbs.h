@@ -7,6 +7,21 @@
 
 using BenchArgs = std::vector<std::string>;
 
+// Exit codes of the verbs that list and write files (analyse, recover, load,
+// scan, carve): whole, done but not whole, failed.
+enum TBenchExit : int {
+    // Every volume read to its end and none damaged; every listed file
+    // written whole (recover).
+    kExitWhole = 0,
+    // Done, but a volume is damaged or was not read to its end, or a file
+    // was not written whole (incomplete, overwritten, failed, skipped by a
+    // stop).
+    kExitNotWhole = 1,
+    // Nothing done: bad arguments, an input that cannot be read or holds
+    // nothing that could be read, an output that cannot be written.
+    kExitFailed = 2,
+};
+
 // analyse IMAGE|--member IMAGE... [--volume NAME] [--tsv FILE] [--save FILE.dai]
 int BenchAnalyse(const BenchArgs& args);
 

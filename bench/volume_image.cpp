@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
@@ -88,6 +89,22 @@ std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* v
         anyVolume = anyVolume || !part.Found.empty();
         failed.push_back(std::move(part));
     }
+    // What a partition that yields nothing held may lie in a gap: its entry
+    // names the wrong place, or the chain of logical partitions is cut off.
+    const bool yieldsNothing = std::any_of(failed.begin(), failed.end(), [](const TFailedPartition& p) {
+        return p.Found.empty();
+    });
+    for (const int32_t v : yieldsNothing ? volumes : std::vector<int32_t>{}) {
+        if (Drives.IsWrongNumber(v)) continue;
+        const TDriveInfo& d = Drives.List[size_t(v)];
+        if (d.ReceivedType != rtByUnallocatedSpace || LiesPastSource(d)) continue;
+        TFailedPartition gap;
+        gap.Drive = v;
+        gap.Unallocated = true;
+        gap.Found = SearchDrive(v, verb);
+        anyVolume = anyVolume || !gap.Found.empty();
+        if (!gap.Found.empty()) failed.push_back(std::move(gap));
+    }
     // Nothing read anywhere (no table, or one that leads nowhere): the whole
     // image is searched, and what is found there is listed.
     if (!anyVolume && !LiesPastSource(Drives.List[size_t(disk)])) {
@@ -107,16 +124,45 @@ bool ListsAnything(int32_t drive)
     return false;
 }
 
-TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
+namespace {
+// Entries the drive lists as live whose folder it does not list: the
+// catalog gathered them under lost and found.
+int64_t LiveEntriesWithoutFolder(int32_t drive)
+{
+    std::unordered_set<int64_t> lostFolders;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.ParentCluster(n) == CLUSTER_LOST_AND_FOUND && Files.IsFolder(n))
+            lostFolders.insert(Files.FirstCluster(n));
+    int64_t live = 0;
+    if (lostFolders.empty()) return live;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        live += Files.DriveNumber(n) == drive && !Files.IsDeleted(n) && lostFolders.contains(Files.ParentCluster(n));
+    return live;
+}
+}  // namespace
+
+std::string TFailedPartition::FoundBy() const
+{
+    if (WholeImage) return "found by a search of the whole image, whose start holds no file system that could be read";
+    const std::string sector = Drives.IsWrongNumber(Drive) ? "?" : std::to_string(Drives.List[size_t(Drive)].FirstSector);
+    if (Unallocated)
+        return "found by a search of the unallocated space at sector " + sector +
+               ", searched because a partition of the table yields no volume";
+    return "found by a search of the partition at sector " + sector +
+           ", whose own start holds no file system that could be read";
+}
+
+TDamageReport VolumeDamage(int32_t drive, const std::string& foundBy)
 {
     TDamageReport damage = GetDriveDamage(Drives.List[size_t(drive)]);
-    if (foundInSector >= 0) {
+    if (!foundBy.empty()) {
         damage.Damaged = true;
-        damage.AddReason("found by a search of the partition at sector " + std::to_string(foundInSector) +
-                         ", whose own start holds no file system that could be read");
-    } else if (foundInSector == kFoundInWholeImage) {
+        damage.AddReason(foundBy);
+    }
+    // A live file is listed in a folder of its volume; one that is not lost the folder its records name.
+    if (const int64_t homeless = LiveEntriesWithoutFolder(drive); homeless > 0) {
         damage.Damaged = true;
-        damage.AddReason("found by a search of the whole image, whose start holds no file system that could be read");
+        damage.AddReason(std::to_string(homeless) + " live entries whose folder is not listed, placed under lost and found");
     }
     // A volume its reader read whole may hold nothing: a freshly made one.
     if (!ListsAnything(drive) && Drives.List[size_t(drive)].Analysed != aiFull) {

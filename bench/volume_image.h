@@ -27,12 +27,19 @@ struct TFailedPartition {
     bool PastSource = false;
     // Drive is the disk itself, searched whole because nothing else was read.
     bool WholeImage = false;
+    // Drive is a gap between the partitions, searched because a partition
+    // yields nothing; only a gap where something was found is given.
+    bool Unallocated = false;
+    // Why the volumes found are damaged: where they were found.
+    std::string FoundBy() const;
 };
-// The partitions of the disk's table (not its unallocated gaps) whose file
-// system no reader recognised; each is searched for file systems of every
-// kind, as the partition search does. When no volume was read or found at
-// all, the whole disk is searched and given as one more entry (WholeImage),
-// only when it found something.
+// The partitions of the disk's table whose file system no reader
+// recognised; each is searched for file systems of every kind, as the
+// partition search does. When one of them yields nothing (an entry that
+// names the wrong place, a chain of logical partitions cut off), the gaps
+// between the partitions are searched too. When no volume was read or found
+// at all, the whole disk is searched and given as one more entry
+// (WholeImage), only when it found something.
 std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* verb);
 
 // Loads a saved analysis, the images its drives lie on listed first (as a
@@ -57,13 +64,11 @@ std::string ResolvedOutputFolder(const std::string& folder, bool& linked);
 // Whether the drive's catalog lists any entry (file or folder).
 bool ListsAnything(int32_t drive);
 
-// What the listings say of a volume's damage: its reader's report, and a
-// volume of which nothing could be listed. `foundInSector`: the first sector
-// of the partition whose search found the volume (-1: none).
-// foundInSector: where the partition lies whose search found the volume, or
-// kFoundInWholeImage; -1 when the volume was read where its table puts it.
-constexpr int64_t kFoundInWholeImage = -2;
-TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector = -1);
+// What the listings say of a volume's damage: its reader's report, a live
+// entry whose folder is not listed, and a volume of which nothing could be
+// listed. `foundBy`: where a search found the volume (TFailedPartition::
+// FoundBy); empty when it was read where its table puts it.
+TDamageReport VolumeDamage(int32_t drive, const std::string& foundBy = {});
 
 // Files of the drive's catalog that a recovery of its root is asked to
 // write: every listed file but the metafiles below the NTFS system-data folder.

@@ -584,8 +584,9 @@ void TAllFS::AddCarvedFile(int64_t size, bool confirmedEnd)
         confirmed = true;
     }
     // A structure that broke inside the file (a fragment of something else
-    // in it) leaves any end a guess.
-    if (formatEnd_.State() == TFormatEnd::TState::Failed) confirmed = false;
+    // in it) leaves any end a guess; so does a picture whose coded data does
+    // not decode up to the end marker found.
+    if (formatEnd_.State() == TFormatEnd::TState::Failed || formatEnd_.DataBroken()) confirmed = false;
     if (row.MinSize > 0 && size < row.MinSize && !formatEnd_.Verified()) return;
     if (size > MAX_CARVED_SIZE) confirmed = false;
     size = std::min(size, MAX_CARVED_SIZE);
@@ -600,6 +601,8 @@ void TAllFS::AddCarvedFile(int64_t size, bool confirmedEnd)
     file.DefaultSize = size;
     file.blnFolder = false;
     file.aDeepAnalyse = true;
+    // Found outside any file system's records: never an existing file.
+    file.blnDeleted = true;
     file.FirstSector = -1;
     // For a carved file: its data may run on elsewhere, or hold another file's.
     file.blnFragmented = !confirmed;

@@ -58,6 +58,7 @@ public:
         int64_t End = 0;
         int64_t LastMark = 0;
         bool Verified = false;
+        bool DataBroken = false;
         bool operator==(const TSnapshot&) const = default;
     };
     struct TJob;
@@ -177,6 +178,7 @@ public:
     int64_t End() const { return job_ ? now_.End : own_.End(); }
     int64_t LastMark() const { return job_ ? now_.LastMark : own_.LastMark(); }
     bool Verified() const { return job_ ? now_.Verified : own_.Verified(); }
+    bool DataBroken() const { return job_ ? now_.DataBroken : own_.DataBroken(); }
 
 private:
     TFormatEnd own_;

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+class TJpegDataCheck;
+
 enum class TEndRule : uint8_t { None, Riff, Bmp, Tiff, Png, Jpeg, Mp3, Gzip, Bzip2, Pdf, Zip, Rar };
 
 // The rule for files opened by a signature row of that extension.
@@ -49,10 +51,13 @@ public:
     // The structure held long enough to tell the type for sure (MP3: a
     // chain of frames), whatever its length.
     bool Verified() const { return verified_; }
+    // A JPEG whose coded picture data does not decode to the end found
+    // (bytes of another file in it, or its own missing): set once Ended.
+    bool DataBroken() const { return dataBroken_; }
 
 private:
     struct TInflate;
-    void Fail() { state_ = TState::Failed; }
+    void Fail();
     void EndAt(int64_t end);
     bool Gather(const uint8_t* data, int64_t length, int64_t at);
     void Step();
@@ -74,6 +79,7 @@ private:
     int64_t end_ = 0;
     int64_t lastMark_ = 0;
     bool verified_ = false;
+    bool dataBroken_ = false;
     TFileBytes random_;
     // The walkers (PNG, JPEG segments, MP3): the next field of need_ bytes
     // at next_, gathered into field_ across sectors.
@@ -94,6 +100,7 @@ private:
     uint8_t tail_[32] = {};     // PDF and ZIP: the last bytes fed, for marks across sectors
     int32_t tailLength_ = 0;
     std::unique_ptr<TInflate> inflate_;
+    std::unique_ptr<TJpegDataCheck> jpegCheck_;  // JPEG: its picture data, decoded as it is fed
 };
 
 // The length of the MPEG audio frame whose header starts `header`; 0 when it

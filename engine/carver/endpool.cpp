@@ -211,7 +211,8 @@ bool TEndPool::FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock)
         }
         for (int64_t s = job.Sector + k; s < first + count; ++s) {
             job.End.Feed(bytes->data() + (s - first) * bps_, bps_, k * bps_);
-            const TSnapshot now{job.End.State(), job.End.End(), job.End.LastMark(), job.End.Verified()};
+            const TSnapshot now{job.End.State(), job.End.End(), job.End.LastMark(), job.End.Verified(),
+                                job.End.DataBroken()};
             ++k;
             if (!(now == job.Last)) {
                 changes.emplace_back(k - 1, now);

@@ -16,6 +16,7 @@
 
 #include "engine/carver/e_uDeflateWalk.h"
 #include "engine/carver/e_uFormatEnd.h"
+#include "engine/carver/e_uJpegCheck.h"
 #include "engine/carver/layout.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uByteSearch.h"
@@ -159,7 +160,7 @@ void TFormatEnd::Start(TEndRule rule, int64_t room, TFileBytes randomBytes)
     need_ = have_ = count_ = 0;
     mp3Kind_ = 0;
     rar5_ = false;
-    verified_ = inScan_ = sawScan_ = pendingFF_ = false;
+    verified_ = inScan_ = sawScan_ = pendingFF_ = dataBroken_ = false;
     bits_ = 0;
     bitsFed_ = 0;
     lastBlock_ = 0;
@@ -167,6 +168,17 @@ void TFormatEnd::Start(TEndRule rule, int64_t room, TFileBytes randomBytes)
     tailLength_ = 0;
     random_ = std::move(randomBytes);
     if (inflate_) inflate_->Ready = false;
+    if (rule == TEndRule::Jpeg) {
+        if (!jpegCheck_) jpegCheck_ = std::make_unique<TJpegDataCheck>();
+        jpegCheck_->Reset();
+    }
+}
+
+void TFormatEnd::Fail()
+{
+    state_ = TState::Failed;
+    // Nothing is learnt of a picture whose segments broke: its decoder's memory goes.
+    if (jpegCheck_) jpegCheck_->Reset();
 }
 
 void TFormatEnd::EndAt(int64_t end)
@@ -174,6 +186,10 @@ void TFormatEnd::EndAt(int64_t end)
     if (end <= 0 || end > room_) return Fail();
     end_ = end;
     state_ = TState::Ended;
+    if (rule_ == TEndRule::Jpeg && jpegCheck_) {
+        jpegCheck_->Finish();
+        dataBroken_ = jpegCheck_->Result() == TJpegDataCheck::TResult::Broken;
+    }
 }
 
 void TFormatEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
@@ -194,6 +210,8 @@ void TFormatEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
         while (state_ == TState::Running && Gather(data, length, at)) Step();
         break;
     case TEndRule::Jpeg:
+        // The whole piece: libjpeg stops at the end marker itself.
+        if (jpegCheck_) jpegCheck_->Feed(data, length);
         while (state_ == TState::Running) {
             if (inScan_) {
                 ScanJpeg(data, length, at);

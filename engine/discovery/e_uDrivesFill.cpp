@@ -15,6 +15,8 @@
 #include "engine/drives/e_uRecognition.h"
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/discovery/e_uPhysicalDriveTable.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockDevices.h"
 #include "engine/base/e_uCaught.h"
@@ -73,6 +75,42 @@ void SetDiskKind(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk)
         if (isMountedDisk) d.DriveTypes.Include(dtMounted);
         d.DriveIcon = DiskNormal;
     }
+}
+// Sectors read at a partition's start to find the volume there: room for
+// every structure that lies behind a volume's first sector.
+constexpr int64_t kVolumeStartSectors = 136;
+
+// The sectors of the volume that starts where `region` does, as its own
+// structures give them (the reader's probe of the partition search), read
+// with `room` sectors from there to the disk's end and never past its
+// source's end; 0 when no reader places a volume there.
+int64_t OwnVolumeSectors(const TDriveInfo& region, int64_t room)
+{
+    TDriveInfo scanned = region;
+    scanned.Identity = NewDriveIdentity();
+    scanned.SectorsCount = room;
+    const int64_t bps = scanned.BytesPerSector;
+    if (bps <= 0 || room <= 0) return 0;
+    TByteDynArray buf(size_t(kVolumeStartSectors * bps), 0);
+    ReadSectors(&scanned, scanned.FirstSector, std::min(kVolumeStartSectors, room), buf.data());
+    int64_t sectors = 0;
+    // The first probe that holds names the system, as recognition orders them.
+    for (const TOrderedProbe& p : OrderedProbes()) {
+        const int64_t at = p.probe->StructureOffset;
+        if (!p.probe->Test || at >= int64_t(buf.size())) continue;
+        const TFileSystem fs = p.probe->Test(buf, at);
+        if (fs == fsUnknown || !p.reader->Serves(fs)) continue;
+        TDriveInfo candidate = scanned;
+        candidate.Identity = NewDriveIdentity();
+        candidate.FileSystem = fs;
+        if (p.reader->PartRecProbe && p.reader->PartRecProbe(buf, at / bps * bps, {scanned, -1}, at / bps, candidate) &&
+            candidate.FirstSector == scanned.FirstSector && candidate.SectorsCount > 0)
+            sectors = SectorsInSource(&scanned, std::min(candidate.SectorsCount, room));
+        ForgetReaderStates(candidate.Identity);
+        break;
+    }
+    ForgetReaderStates(scanned.Identity);
+    return sectors;
 }
 }  // namespace
 
@@ -224,11 +262,12 @@ void TDrives::MapVolumeToDiskPartition(int32_t n)
 void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDisk, bool canAddToTreeView)
 {
     const int64_t sectorSize = DiskSectorSize(disk);
+    const int64_t diskSectors = sectorSize > 0 ? disk.DiskSize / sectorSize : 0;
     for (const TVolume& v : disk.Volumes) {
         try {
-            if (static_cast<int64_t>(v.SectorCount) * sectorSize < kMinListedBytes) continue;
             if (v.PartitionType.Contains(ptReserved)) continue;
             const int64_t start = static_cast<int64_t>(v.StartingSector);
+            const int64_t count = static_cast<int64_t>(v.SectorCount);
             const bool listed = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& d) {
                 return d.Drive == disk.Drive && d.FirstSector == start;
             });
@@ -239,18 +278,24 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
                 });
             if (listed || mounted) continue;
 
-            TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, static_cast<int64_t>(v.SectorCount), sectorSize);
+            TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, count, sectorSize);
             rec.PartitionType = v.PartitionType;
             rec.ReceivedType = rtByMBR;
             // A partition of a disk image cut before its start: listed, with
             // nothing to recognise and no file system taken from its type.
-            if (sectorSize > 0 && disk.DiskSize > 0 && start >= disk.DiskSize / sectorSize) {
+            if (sectorSize > 0 && disk.DiskSize > 0 && start >= diskSectors) {
+                if (count * sectorSize < kMinListedBytes) continue;
                 SetPartitionCaption(rec, disk, isMountedDisk, v.PartitionType);
                 SetDefaults(rec);
                 Add(rec, canAddToTreeView);
                 ProcessMessages();
                 continue;
             }
+            // A volume that runs past its entry (an entry cut short) is read
+            // to its own size, and the entry named damaged.
+            if (const int64_t own = start < diskSectors ? OwnVolumeSectors(rec, diskSectors - start) : 0; own > count)
+                rec.SectorsCount = own;
+            if (rec.SectorsCount * sectorSize < kMinListedBytes) continue;
             // Recognise even though the sector size is already known.
             ::GetInfo(rec, true, true, true);
             // An entry of type 0 is unused unless a file system lies where it points.

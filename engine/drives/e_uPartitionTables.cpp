@@ -263,17 +263,24 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
             // Type 0 marks an unused entry; one that still gives a start and a
             // length inside the drive is kept, for the drive list to keep when
             // a file system is found there.
-            const int64_t start = table + int64_t(e.StartingSector);
-            const bool pastEnd = drive.SectorsCount > 0 && start >= drive.SectorsCount;
+            int64_t start = table + int64_t(e.StartingSector);
+            bool pastEnd = drive.SectorsCount > 0 && start >= drive.SectorsCount;
             if (e.SystemIndicator == 0 && (e.StartingSector == 0 || e.NumberOfSects == 0 || pastEnd)) continue;
             if (IsExtended(e.SystemIndicator)) {
                 if (e.StartingSector == 0) continue;
                 // An extended entry of the MBR starts a chain of its own.
-                if (table == 0)
-                    links.push_back({e.StartingSector, e.StartingSector});
-                else
-                    links.push_back({next.OuterExtendedStart + e.StartingSector, next.OuterExtendedStart});
-                continue;
+                const TPending link = table == 0 ? TPending{e.StartingSector, e.StartingSector}
+                                                 : TPending{next.OuterExtendedStart + e.StartingSector,
+                                                            next.OuterExtendedStart};
+                // A chain whose next table lies past the drive's end cannot be
+                // read: the entry is kept as a partition there, for the drive
+                // list to show, so that what it held is not lost in silence.
+                if (drive.SectorsCount <= 0 || link.Table < drive.SectorsCount) {
+                    links.push_back(link);
+                    continue;
+                }
+                start = link.Table;
+                pastEnd = true;
             }
             // Past the drive's end only what a table can describe: an image cut
             // short, not an entry beyond the sectors an MBR counts.

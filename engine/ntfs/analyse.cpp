@@ -215,6 +215,9 @@ int64_t TNTFS::ListLostRecords(TDriveContext context, const std::vector<int64_t>
         file.FileInfo.FirstCluster = number;
         file.FileInfo.aSize = file.FileInfo.blnFolder ? 0 : std::max<int64_t>(key.DataSize, 0);
         file.FileInfo.DefaultSize = file.FileInfo.aSize;
+        // Its record is gone: the size an index keeps may be stale, its data
+        // places are unknown. Never offered as whole.
+        if (!file.FileInfo.blnFolder) file.FileInfo.Overwritten = owDamaged;
         file.FileInfo.strName = Utf16LEBytesToUtf8(key.Name);
         file.ParentCluster = folder;
         if (file.FileInfo.strName.empty()) return;
@@ -272,8 +275,10 @@ public:
     }
 
     // False when the walk was stopped. `nameless`: a base record in use
-    // that gave no file (its name attribute did not decode).
-    bool Record(int64_t number, TRecordStatus status, bool readFailed, bool folder, bool nameless = false)
+    // that gave no file (its name attribute did not decode). `deletedByHeader`:
+    // a record that gave files its header says are deleted.
+    bool Record(int64_t number, TRecordStatus status, bool readFailed, bool folder, bool nameless = false,
+                bool deletedByHeader = false)
     {
         if (readFailed) status = TRecordStatus::Unreadable;
         const bool inUse = info_.MFTUsage.empty() || !TNTFS::IsMFTDeleted(&context_.Drive, number, true);
@@ -281,10 +286,13 @@ public:
             if (lost_.empty()) lost_.resize(size_t(count_));
             lost_[size_t(number)] = true;
             ++lostCount_;
-        } else if (IsUsableRecord(status) && inUse && number >= kFirstUserRecord) {
+        } else if (IsUsableRecord(status) && inUse && HoldsAFile(number)) {
             // A sector whose fixup fails is kept as read; the rest of the record is used.
             if (status == TRecordStatus::Torn) ++torn_;
             if (status == TRecordStatus::BadHeader) ++badHeader_;
+            if (status == TRecordStatus::ListDamaged) ++listDamaged_;
+            // The bitmap and the record disagree: its file is listed as deleted.
+            if (deletedByHeader && !info_.MFTUsage.empty()) ++headerDeleted_;
             if (nameless) {
                 if (lost_.empty()) lost_.resize(size_t(count_));
                 lost_[size_t(number)] = true;
@@ -308,6 +316,13 @@ public:
                                            " MFT records in use whose sectors fail their fixup, those sectors kept as read");
         if (badHeader_ > 0)
             NoteStructureDamage(info_, std::to_string(badHeader_) + " MFT records in use whose header is damaged, read as they stand");
+        if (listDamaged_ > 0)
+            NoteStructureDamage(info_, std::to_string(listDamaged_) +
+                                           " MFT records in use whose attribute list cannot be read whole (names and "
+                                           "streams their extension records keep may be missing)");
+        if (headerDeleted_ > 0)
+            NoteStructureDamage(info_, std::to_string(headerDeleted_) +
+                                           " MFT records the $MFT bitmap has in use whose header says deleted, listed as deleted");
         if (lostCount_ > 0 || namelessCount_ > 0) {
             const int64_t named = ntfs.ListLostRecords(context_, folders_, lost_);
             std::string what;
@@ -326,13 +341,17 @@ private:
     const int64_t count_;
     const int64_t step_;
     const bool canShowProgress_;
-    // Records 0-15 are the metafiles and the reserved ones, listed or not by their own rules.
-    static constexpr int64_t kFirstUserRecord = 16;
+    // Records 0-11 hold the metafiles, 12-15 are reserved (in use, with no
+    // file in them), the users' files follow: every record in use but the
+    // reserved ones holds a named file.
+    static bool HoldsAFile(int64_t number) { return number < 12 || number >= 16; }
     std::vector<bool> lost_;  // by number: in use in the $MFT's bitmap, no record there or no name in it
     int64_t lostCount_ = 0;
     int64_t namelessCount_ = 0;
     int64_t torn_ = 0;
     int64_t badHeader_ = 0;
+    int64_t listDamaged_ = 0;
+    int64_t headerDeleted_ = 0;
     std::vector<int64_t> folders_;  // in use
 };
 
@@ -341,6 +360,13 @@ bool IsBaseRecordInUse(std::span<const uint8_t> buf, int64_t start)
 {
     TNTFSRecordHeader header;
     return DecodeRecordHeader(buf, start, header) && header.InUse() && !header.IsExtension();
+}
+
+// A record whose header has it in use (the bitmap may say otherwise).
+bool IsRecordHeaderInUse(std::span<const uint8_t> buf, int64_t start)
+{
+    TNTFSRecordHeader header;
+    return DecodeRecordHeader(buf, start, header) && header.InUse();
 }
 
 // A base record in use that is a folder.
@@ -370,6 +396,7 @@ struct TDecodedRecord {
     bool HaveMainRecord = false;
     bool Folder = false;
     bool BaseInUse = false;
+    bool HeaderInUse = false;
     TRecordStatus Status = TRecordStatus::NotARecord;
     std::vector<int64_t> FailedSectors;
     TFileArray Files;
@@ -403,7 +430,7 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
         const bool listed = !buf.empty() && AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
         if (!buf.empty()) AddLiveRuns(buf, start, info.MFTRecordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
         stopped = !notes.Record(number, status, readFailed, IsFolderRecord(buf, start),
-                                !listed && IsBaseRecordInUse(buf, start));
+                                !listed && IsBaseRecordInUse(buf, start), listed && !IsRecordHeaderInUse(buf, start));
         return !stopped;
     });
     if (!stopped) notes.Finish(*this, unreadable);
@@ -433,7 +460,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
             std::string volumeName;
             for (size_t k = 0; k < out.size(); ++k) {
                 TDecodedRecord& r = out[k];
-                r.Placed = r.ReadFailed = r.Declined = r.HaveMainRecord = r.Folder = r.BaseInUse = false;
+                r.Placed = r.ReadFailed = r.Declined = r.HaveMainRecord = r.Folder = r.BaseInUse = r.HeaderInUse = false;
                 r.Status = TRecordStatus::NotARecord;
                 r.FailedSectors.clear();
                 r.Files.clear();
@@ -448,6 +475,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 r.Folder = IsFolderRecord(bytes, start);
                 AddLiveRuns(bytes, start, recordSize, maxCluster, *scratch, r.LiveRuns);
                 r.BaseInUse = IsBaseRecordInUse(bytes, start);
+                r.HeaderInUse = IsRecordHeaderInUse(bytes, start);
                 decode->Declined = false;
                 r.Status = DecodeMFTRecord(drive, bytes, start, false, r.Files, r.HaveMainRecord, volumeName,
                                            first + int64_t(k), -1, 0, false, nullptr, decode.get());
@@ -481,22 +509,23 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
         const int64_t last = std::min(count, first + chunkRecords);
         for (int64_t number = first; number < last; ++number) {
             TRecordStatus status = TRecordStatus::NotARecord;
-            bool readFailed = false, folder = false, nameless = false;
+            bool readFailed = false, folder = false, listed = false, baseInUse = false, headerInUse = false;
             if (made) {
                 TDecodedRecord& r = (*decoded)[size_t(number - first)];
                 countFailed(r.FailedSectors);
                 liveRuns_.insert(liveRuns_.end(), r.LiveRuns.begin(), r.LiveRuns.end());
                 readFailed = r.ReadFailed;
                 folder = r.Folder;
+                baseInUse = r.BaseInUse;
+                headerInUse = r.HeaderInUse;
                 if (r.Declined) {
-                    nameless = !AnalyseRecord(r.Bytes, 0, context, number, -1, 0, true, &status) && r.BaseInUse;
+                    listed = AnalyseRecord(r.Bytes, 0, context, number, -1, 0, true, &status);
                 } else if (r.Placed) {
                     // As the decode would have, between its attributes.
                     ProcessMessages();
                     if (!IsAnalysing) return true;
                     status = r.Status;
-                    const bool listed = !r.HaveMainRecord && FileRecordEntries(context, r.Files);
-                    nameless = !listed && r.BaseInUse;
+                    listed = !r.HaveMainRecord && FileRecordEntries(context, r.Files);
                 }
             } else if (const TMFTRecord entry = info.MFTStructure[size_t(number)]; reader.Placed(entry)) {
                 std::span<const uint8_t> bytes;
@@ -505,11 +534,13 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 readFailed = !reader.Read(entry, bytes, start, failed);
                 countFailed(failed);
                 folder = IsFolderRecord(bytes, start);
-                nameless = !AnalyseRecord(bytes, start, context, number, -1, 0, true, &status) &&
-                           IsBaseRecordInUse(bytes, start);
+                baseInUse = IsBaseRecordInUse(bytes, start);
+                headerInUse = IsRecordHeaderInUse(bytes, start);
+                listed = AnalyseRecord(bytes, start, context, number, -1, 0, true, &status);
                 AddLiveRuns(bytes, start, recordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
             }
-            if (!notes.Record(number, status, readFailed, folder, nameless)) return true;
+            if (!notes.Record(number, status, readFailed, folder, !listed && baseInUse, listed && !headerInUse))
+                return true;
         }
         work.Release();
     }

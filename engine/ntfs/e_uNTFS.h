@@ -133,9 +133,10 @@ public:
     static bool IsMFT(std::span<const uint8_t> buf, int64_t atrStart);
     // Adds the MFT numbers named by an attribute list to toVisit (at most
     // NTFS_MAX_EXTENSION_PASSES in all); the sectors of a non-resident list
-    // that could not be read.
+    // that could not be read. whole, when given, is cleared when the list's
+    // run list does not cover its data.
     int64_t ReadAttributeList(PDriveInfo drive, const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute,
-                              const TInt64DynArray& visited, TInt64DynArray& toVisit);
+                              const TInt64DynArray& visited, TInt64DynArray& toVisit, bool* whole = nullptr);
     // True for the unnamed data stream.
     static bool IsMainDataAttribute(std::span<const uint8_t> attribute);
     static bool IsMainDataAttribute(const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute);

@@ -244,6 +244,7 @@ const char* RecordStatusName(TRecordStatus status)
     case TRecordStatus::Torn: return "torn";
     case TRecordStatus::BadHeader: return "bad header";
     case TRecordStatus::Unreadable: return "unreadable";
+    case TRecordStatus::ListDamaged: return "attribute list damaged";
     }
     return "?";
 }

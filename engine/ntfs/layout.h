@@ -218,15 +218,19 @@ enum class TRecordStatus : uint8_t {
                  // the record was written in part; it is decoded as read
     BadHeader,   // the signature is there, the header's values are not sound
     Unreadable,  // its sectors could not be read
+    ListDamaged, // sound, but its attribute list, or an extension record the list
+                 // names, could not be read whole: names and streams kept there may be missing
 };
 // Decodable records carry the signature, damaged or not.
 constexpr bool IsUsableRecord(TRecordStatus status)
 {
-    return status == TRecordStatus::Ok || status == TRecordStatus::Torn || status == TRecordStatus::BadHeader;
+    return status == TRecordStatus::Ok || status == TRecordStatus::Torn || status == TRecordStatus::BadHeader ||
+           status == TRecordStatus::ListDamaged;
 }
 constexpr bool IsDamagedRecord(TRecordStatus status)
 {
-    return status == TRecordStatus::Torn || status == TRecordStatus::BadHeader || status == TRecordStatus::Unreadable;
+    return status == TRecordStatus::Torn || status == TRecordStatus::BadHeader || status == TRecordStatus::Unreadable ||
+           status == TRecordStatus::ListDamaged;
 }
 const char* RecordStatusName(TRecordStatus status);
 

@@ -85,6 +85,9 @@ bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize, OnAtt
 struct TRecordChain {
     bool Stopped = false;           // onAttribute asked to stop
     bool Unlocated = false;         // the attribute list named a record that could not be located
+    // The attribute list's runs do not cover it, it could not be read, or a
+    // record it names is no extension of this one.
+    bool ListDamaged = false;
     int64_t UnreadableSectors = 0;  // of non-resident attribute lists
 };
 
@@ -111,7 +114,10 @@ TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint
     const auto visit = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
         if (followList && attr.Type == NTFS_ATTR_ATTRIBUTE_LIST) {
             if (visited.empty() && baseNumber >= 0) visited.push_back(baseNumber);
-            result.UnreadableSectors += ntfs.ReadAttributeList(drive, attr, attribute, visited, toVisit);
+            bool whole = true;
+            const int64_t unreadable = ntfs.ReadAttributeList(drive, attr, attribute, visited, toVisit, &whole);
+            result.UnreadableSectors += unreadable;
+            result.ListDamaged = result.ListDamaged || !whole || unreadable > 0;
         }
         if (onAttribute(attr, attribute, sector)) return true;
         result.Stopped = true;
@@ -127,8 +133,10 @@ TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint
             continue;
         }
         ntfs.ReadMFTRecord(drive, sector, offset, extension, extensionHeader);
-        if (!extensionHeader.HasRecordMagic()) continue;
-        if (checkBase && extensionHeader.BaseRecord != baseNumber) continue;
+        if (!extensionHeader.HasRecordMagic() || (checkBase && extensionHeader.BaseRecord != baseNumber)) {
+            result.ListDamaged = true;
+            continue;
+        }
         ForEachAttribute(extension, recordSize, extensionHeader.FirstAttributeOffset, visit);
     }
     return result;

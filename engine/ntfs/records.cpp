@@ -47,7 +47,7 @@ bool TNTFS::IsMFT(std::span<const uint8_t> buf, int64_t atrStart) { return HasRe
 
 int64_t TNTFS::ReadAttributeList(PDriveInfo drive, const TNTFSAttributeHeader& header,
                                  std::span<const uint8_t> attribute, const TInt64DynArray& visited,
-                                 TInt64DynArray& toVisit)
+                                 TInt64DynArray& toVisit, bool* whole)
 {
     std::vector<uint8_t> data;
     std::span<const uint8_t> list;
@@ -59,7 +59,9 @@ int64_t TNTFS::ReadAttributeList(PDriveInfo drive, const TNTFSAttributeHeader& h
         // cluster boundary are read as they are.
         constexpr int64_t kMaxListBytes = 1024 * 1024;
         data.assign(std::clamp<int64_t>(header.DataSize, 0, kMaxListBytes), 0);
-        unreadable = ReadRunsInto(drive, DecodeRunList(attribute, MaxCluster(*drive)), data);
+        bool complete = false;
+        unreadable = ReadRunsInto(drive, DecodeRunList(attribute, MaxCluster(*drive), &complete), data);
+        if (whole && !complete) *whole = false;
         list = data;
     }
     int64_t pos = 0;
@@ -310,6 +312,8 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
         haveMainRecord = false;
         if (status == TRecordStatus::Ok) status = TRecordStatus::BadHeader;
     }
+    // Names and streams an extension record keeps may be missing: a record in use says so.
+    if (chain.ListDamaged && status == TRecordStatus::Ok && header.InUse()) status = TRecordStatus::ListDamaged;
     // A sector whose fixup failed holds bytes of another write: its file is not offered as whole.
     if (status == TRecordStatus::Torn && !info.blnFolder && info.Overwritten == owNone) info.Overwritten = owDamaged;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tarnwick-bench on bad command-line input: the system's reason in the error,
-no output folder made for an input that cannot be read, an output folder
-reached through a symbolic link named before anything is written.
+the failed exit code (2), no output folder made for an input that cannot be
+read, an output folder reached through a symbolic link named before anything
+is written.
 
 Usage: bench_errors.py TARNWICK_BENCH FIXTURE_DIR
 """
@@ -43,7 +44,7 @@ with tempfile.TemporaryDirectory(prefix="bench-errors-") as tmp:
             out = os.path.join(tmp, "out-" + verb + "-" + os.path.basename(image))
             args = [verb, image] + ([out] if verb == "recover" else [])
             code, stdout, stderr = run(*args)
-            check(code == 1, f"{verb} {image}: exit {code}")
+            check(code == 2, f"{verb} {image}: exit {code}")
             check(reason.lower() in stderr.lower(), f"{verb} {image}: reason '{reason}' missing in: {stderr!r}")
             if verb == "recover":
                 check(not os.path.exists(out), f"recover {image}: the output folder was made")

@@ -34,6 +34,7 @@ CUT_VOLUMES = [
     ("fat12.img", "fat12.manifest.tsv"),
     ("fat16.img", "fat16.manifest.tsv"),
     ("fat32.img", "fat32.manifest.tsv"),
+    ("ext2-1k.img", "ext2-1k.manifest.tsv"),
     ("exfat.img", "exfat.manifest.tsv"),
     ("btrfs.img", "btrfs.manifest.tsv"),
     ("xfs5.img", "xfs5.manifest.tsv"),
@@ -124,11 +125,12 @@ def check_recovery(bench, image, out, expected, prefix="", records_damaged=False
         for name in names:
             rel = os.path.relpath(os.path.join(root, name), out)
             folded[rel.casefold()] = rel
-    lost = 0
+    lost = unnamed = 0
     for path, digest in expected.items():
         rel = folded.get((prefix + path).casefold())
         if rel is None:
             lost += 1
+            unnamed += (prefix + path) not in said
             continue
         written = os.path.join(out, rel)
         if sha256(written) != digest:
@@ -138,6 +140,9 @@ def check_recovery(bench, image, out, expected, prefix="", records_damaged=False
             elif records_damaged and said[rel] == "overwritten":
                 # Another file's data places is not why a live file whose own records are damaged is wrong.
                 problems.append("%s, a live file, named overwritten" % rel)
+    # A live file neither written nor named (one the listing lacks) is not passed over by a whole run.
+    if unnamed and rec.returncode == 0:
+        problems.append("%d live files neither written nor named, and recover exits 0" % unnamed)
     analysed = run([bench, "analyse", image, "--tsv", out + ".tsv"])
     problems += check_recover_accounts(rec, analysed, out + ".tsv")
     return problems, lost, analysed
@@ -176,6 +181,26 @@ def check_recover_accounts(rec, analysed, tsv):
     # Folders alone (a volume without files) are a listing too.
     if ("files=0 " in rec.stdout and entries == 0 or accounted < listed) and rec.returncode == 0:
         problems.append("recover wrote less than was listed (or nothing) and ends with 0")
+    problems += check_exit_codes(rec, analysed, accounted - (int(m.group(1)) if m else 0))
+    return problems
+
+
+def check_exit_codes(rec, analysed, not_whole):
+    """Both verbs exit 0 only when no volume is damaged (and recover wrote
+    every listed file whole), 1 when they got to the end with damage or files
+    not whole, 2 when nothing could be done."""
+    problems = []
+    lines = volume_lines(analysed.stdout)
+    damaged = any("damaged=yes" in line or "analysed=no" in line for line in lines) or \
+        "unrecognised=" in analysed.stdout
+    expected = 2 if not lines else 1 if damaged else 0
+    if analysed.returncode != expected:
+        problems.append("analyse exits %d, not %d: %s" % (analysed.returncode, expected, " | ".join(lines)))
+    stopped = "stopped=yes" in rec.stdout
+    expected = 2 if not lines else 1 if damaged or not_whole or stopped else 0
+    if rec.returncode != expected:
+        problems.append("recover exits %d, not %d (%d files not whole, volumes: %s)"
+                        % (rec.returncode, expected, not_whole, " | ".join(volume_lines(rec.stdout))))
     return problems
 
 
@@ -660,19 +685,25 @@ def hfs_leaf_flipped(image):
         f.write(data)
 
 
-def ntfs_record_edit(name, offset):
-    """One byte of the MFT record whose $FILE_NAME holds `name` flipped, at
-    `offset` (an int from the record's start, or a function of the attribute's
-    start), as the mutation tool flips a record's bytes."""
+def ntfs_mft(f):
+    """(byte offset of the MFT, record size) of the NTFS volume in f."""
+    f.seek(0)
+    boot = f.read(512)
+    cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+    size = boot[0x40] if boot[0x40] < 128 else -(256 - boot[0x40])
+    return int.from_bytes(boot[0x30:0x38], "little") * cluster, size * cluster if size > 0 else 1 << -size
+
+
+def ntfs_record_edit(name, offset, to=None, first=16):
+    """One byte of the MFT record (from record `first` on) whose $FILE_NAME
+    holds `name` flipped, or made `to`, at `offset` (an int from the
+    record's start, or a function of the attribute's start), as the mutation
+    tool changes a record's bytes."""
     def damage(image):
         with open(image, "r+b") as f:
-            boot = f.read(512)
-            cluster = int.from_bytes(boot[11:13], "little") * boot[13]
-            mft = int.from_bytes(boot[0x30:0x38], "little") * cluster
-            size = boot[0x40] if boot[0x40] < 128 else -(256 - boot[0x40])
-            size = size * cluster if size > 0 else 1 << -size
+            mft, size = ntfs_mft(f)
             wanted = name.encode("utf-16-le")
-            for number in range(16, 4096):
+            for number in range(first, 4096):
                 f.seek(mft + number * size)
                 record = bytearray(f.read(size))
                 if record[:4] != b"FILE":
@@ -684,12 +715,37 @@ def ntfs_record_edit(name, offset):
                     if record[at:at + 4] == b"\x30\0\0\0" and record[value + 66:value + 66 + len(wanted)] == wanted:
                         where = offset(at) if callable(offset) else offset
                         f.seek(mft + number * size + where)
-                        f.write(bytes([record[where] ^ 0x5A]))
+                        f.write(bytes([record[where] ^ 0x5A if to is None else to]))
                         return
                     if length <= 0:
                         break
                     at += length
     return damage
+
+
+def ntfs_attribute_list_runs_broken(image):
+    """The run list of the first non-resident attribute list (a file of many
+    hard links) given a negative length, as the mutation tool's run-list change
+    did: the extension records that hold its other names are not reached."""
+    with open(image, "r+b") as f:
+        mft, size = ntfs_mft(f)
+        for number in range(16, 4096):
+            f.seek(mft + number * size)
+            record = bytearray(f.read(size))
+            if record[:4] != b"FILE":
+                continue
+            at = int.from_bytes(record[0x14:0x16], "little")
+            while at + 24 <= size and record[at:at + 4] != b"\xff\xff\xff\xff":
+                length = int.from_bytes(record[at + 4:at + 8], "little")
+                if record[at:at + 4] == b"\x20\0\0\0" and record[at + 8] == 1:
+                    runs = at + int.from_bytes(record[at + 32:at + 34], "little")
+                    f.seek(mft + number * size + runs + (record[runs] & 0x0F))
+                    f.write(b"\xff")  # the length's top byte: negative
+                    return
+                if length <= 0:
+                    break
+                at += length
+    raise AssertionError("no record with a non-resident attribute list")
 
 
 def reiserfs_counts_huge(image):
@@ -939,6 +995,19 @@ METADATA_CASES = [
      "MFT records in use whose header is damaged", True, None, "all"),
     ("ntfs-record-fixup-torn", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 510),
      "fail their fixup", False, None, None),
+    # A metafile's name attribute (of $BadClus, a file of 0 bytes) whose value length is cut: named from the root's index.
+    ("ntfs-metafile-name-length-cut", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
+     ntfs_record_edit("$BadClus", lambda attribute: attribute + 16, first=0), "whose file name does not decode", True,
+     None, "all"),
+    # A record the $MFT bitmap has in use whose header says deleted: its file is listed deleted, and that is said.
+    ("ntfs-record-in-use-flag-cleared", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
+     ntfs_record_edit("file015.txt", 22, to=0), "whose header says deleted", True, None, None),
+    ("ntfs-attribute-list-runs-broken", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_attribute_list_runs_broken,
+     "attribute list cannot be read whole", False, None, None),
+    # The file's name attribute names a parent record that holds no folder: written under lost and found.
+    ("ntfs-record-parent-changed", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
+     ntfs_record_edit("file015.txt", lambda attribute: attribute + 24), "placed under lost and found", False,
+     "Lost and found/Folder ", None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01", None),
     ("ext2-inode-table-off-by-one", "ext2-1k.img", "ext2-1k.manifest.tsv", ext_inode_table_plus_one(0),
@@ -1027,18 +1096,26 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
 # Whole disks: partition 1 the FAT32 fixture, partition 2 the ext4 one, with
 # three partitions partition 3 the exFAT one, each at a MiB boundary.
 def make_disk(fixtures, work, style, count, ext4=None):
+    """A disk of the fixtures' volumes (style mbr, gpt, or mbr-logical: partition
+    2 a logical one, its extended partition starting 1 MiB before it)."""
     parts = [unpack(fixtures, work, "fat32.img"), ext4 or unpack(fixtures, work, "ext4.img")]
     if count == 3:
         parts.append(unpack(fixtures, work, "exfat.img"))
     image = os.path.join(work, "disk-%s.img" % style)
     starts, at = [], MiB
-    for p in parts:
+    for k, p in enumerate(parts):
+        at += MiB if style == "mbr-logical" and k == 1 else 0
         starts.append(at)
         at += (os.path.getsize(p) + MiB - 1) // MiB * MiB
     size = at + MiB
     with open(image, "wb") as f:
         f.truncate(size)
-    if style == "mbr":
+    if style == "mbr-logical":
+        table = "label: dos\nstart=%d, size=%d, type=c\nstart=%d, type=5\nstart=%d, size=%d, type=83\n" % (
+            starts[0] // 512, os.path.getsize(parts[0]) // 512, (starts[1] - MiB) // 512, starts[1] // 512,
+            os.path.getsize(parts[1]) // 512)
+        subprocess.run(["sfdisk", "-q", image], input=table, text=True, check=True, stdout=subprocess.DEVNULL)
+    elif style == "mbr":
         table = "label: dos\n" + "".join(
             "start=%d, size=%d, type=%s\n" % (s // 512, os.path.getsize(p) // 512, t)
             for s, p, t in zip(starts, parts, ["c", "83", "7"]))
@@ -1088,6 +1165,19 @@ def check_disk(bench, fixtures, work, style, damage, count):
             if damage == "claims-huge-wiped":
                 f.seek(starts[1])
                 f.write(bytes(os.path.getsize(unpack(fixtures, work, "ext4.img"))))
+    elif damage == "extended-past-end":
+        # The extended partition's entry starts past the image's end (its top bit set, as the
+        # campaign's change did): the chain of logical partitions cannot be read.
+        with open(image, "r+b") as f:
+            f.seek(446 + 16 + 8)
+            start = int.from_bytes(f.read(4), "little")
+            f.seek(446 + 16 + 8)
+            f.write((start | 0x80000000).to_bytes(4, "little"))
+    elif damage == "entry-short":
+        # Partition 2's entry cut to 4 sectors: the ext4 volume there runs past it.
+        with open(image, "r+b") as f:
+            f.seek(446 + 16 + 12)
+            f.write((4).to_bytes(4, "little"))
     elif damage in ("type-zero", "type-zero-wiped"):
         with open(image, "r+b") as f:
             f.seek(446 + 16 + 4)
@@ -1119,6 +1209,22 @@ def check_disk(bench, fixtures, work, style, damage, count):
             problems.append("partition 2 claiming 0xFFFF0000 sectors: %s" % second)
         expected = expected_disk(fixtures, style, [0, 1])
         problems += check_recovery(bench, image, os.path.join(work, "out"), expected)[0]
+        return problems
+    if damage == "extended-past-end":
+        # The logical volume is found in the gap the lost chain leaves; the extended entry is shown past the end.
+        if "filesystem=ext4" not in second or "damaged=yes" not in second:
+            problems.append("the logical ext4 volume: %s" % second)
+        if "unallocated space" not in analysed.stderr or "lies past the end of its source" not in analysed.stderr:
+            problems.append("no reasons for the chain: %s" % analysed.stderr.strip()[-400:])
+        problems += check_recovery(bench, image, os.path.join(work, "out"), expected_disk(fixtures, style, [0, 1]))[0]
+        return problems
+    if damage == "entry-short":
+        # Listed at its entry, read to the volume's own size, and named damaged for its entry.
+        if "filesystem=ext4" not in second or "damaged=yes" not in second:
+            problems.append("partition 2 whose entry holds 4 sectors: %s" % second)
+        if "runs past its partition entry" not in analysed.stderr:
+            problems.append("no reason for partition 2: %s" % analysed.stderr.strip()[-300:])
+        problems += check_recovery(bench, image, os.path.join(work, "out"), expected_disk(fixtures, style, [0, 1]))[0]
         return problems
     if damage == "type-zero":
         # An entry whose type byte is 0 but whose extent holds ext4 is still a partition.
@@ -1158,7 +1264,67 @@ DISK_CASES = [
     ("mbr-type-zero-wiped", "mbr", "type-zero-wiped", 2),
     ("mbr-claims-huge", "mbr", "claims-huge", 2),
     ("mbr-claims-huge-wiped", "mbr", "claims-huge-wiped", 2),
+    ("mbr-entry-cut-short", "mbr", "entry-short", 2),
+    ("mbr-extended-past-end", "mbr-logical", "extended-past-end", 2),
     ("gpt-cut", "gpt", "cut", 3),
+]
+
+
+# --- What the bench verbs say beyond one volume's damage -----------------------
+
+def carve_fragmented_jpegs(bench, fixtures, work):
+    """JPEGs mtools wrote around a text file: carved as their bytes from the
+    start to the end marker, which hold the text too; never counted whole.
+    The whole copies of the same pictures are carved whole, exactly."""
+    image = unpack(fixtures, work, "carver-fragments.img")
+    manifest = {}
+    for line in open(os.path.join(fixtures, "carver-fragments.manifest.tsv"), encoding="utf-8"):
+        if not line.startswith("#"):
+            sector, name, _, size, digest, ending = line.rstrip("\n").split("\t")[:6]
+            manifest[int(sector)] = (name, int(size), digest, ending)
+    out, tsv = os.path.join(work, "carved"), os.path.join(work, "carved.tsv")
+    shutil.rmtree(out, ignore_errors=True)
+    carved = run([bench, "carve", image, out, "--tsv", tsv])
+    problems = []
+    rows = {}
+    for line in open(tsv, encoding="utf-8"):
+        sector, name, size, _, state = line.rstrip("\n").split("\t")
+        rows[int(sector)] = (name, int(size), state)
+    for sector, (name, size, digest, ending) in sorted(manifest.items()):
+        if sector not in rows:
+            problems.append("%s (sector %d) not carved" % (name, sector))
+            continue
+        carved_name, carved_size, state = rows[sector]
+        written = os.path.join(out, "jpg", carved_name)
+        exact = carved_size == size and os.path.exists(written) and sha256(written) == digest
+        if state == "whole" and not exact:
+            problems.append("%s carved as %d bytes, other than its own, and counted whole" % (name, carved_size))
+        if ending == "exact" and not (exact and state == "whole"):
+            problems.append("%s, whole on the volume, carved %s as %d bytes" % (name, state, carved_size))
+    if carved.returncode != 1:
+        problems.append("carve exits %d with files it could not confirm, not 1" % carved.returncode)
+    return problems
+
+
+def recover_into_unmakeable_folder(bench, fixtures, work):
+    """An output folder that cannot be made: its one error, nothing else named, the failed exit."""
+    image = unpack(fixtures, work, "fat12.img")
+    blocker = os.path.join(work, "a-file")
+    with open(blocker, "w") as f:
+        f.write("in the way\n")
+    rec = run([bench, "recover", image, os.path.join(blocker, "out")])
+    problems = []
+    errors = [line for line in rec.stderr.splitlines() if line.strip()]
+    if len(errors) != 1 or "cannot be made" not in errors[0]:
+        problems.append("recover says %d lines: %s" % (len(errors), " | ".join(errors[:4])))
+    if rec.returncode != 2:
+        problems.append("recover exits %d, not 2" % rec.returncode)
+    return problems
+
+
+BENCH_CASES = [
+    ("carve-fragmented-jpegs", carve_fragmented_jpegs),
+    ("recover-into-unmakeable-folder", recover_into_unmakeable_folder),
 ]
 
 
@@ -1190,6 +1356,14 @@ def main():
             if wanted and name not in wanted:
                 continue
             problems = check_disk(bench, fixtures, work, style, damage, count)
+            print("%s %s" % ("FAIL" if problems else "ok  ", name))
+            for p in problems:
+                print("    " + p)
+            failed += bool(problems)
+        for name, check in BENCH_CASES:
+            if wanted and name not in wanted:
+                continue
+            problems = check(bench, fixtures, work)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)

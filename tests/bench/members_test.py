@@ -133,7 +133,10 @@ def main():
         out = os.path.join(work, "out")
         recovered = subprocess.run([bench, "recover"] + args + [out], capture_output=True, text=True)
         print(recovered.stdout + recovered.stderr)
-        if recovered.returncode != expected_exit:
+        # Deleted files whose places other files took are not written whole either.
+        summary = re.search(r"failed=(\d+) incomplete=(\d+) overwritten=(\d+)", recovered.stdout)
+        not_whole = summary is not None and any(int(n) for n in summary.groups())
+        if recovered.returncode != (1 if not_whole else expected_exit):
             failures.append("recover exited %d" % recovered.returncode)
         named = re.findall(r'^unrecognised="([^"]*)" filesystem=none analysed=no$', recovered.stdout, re.M)
         if named != unrecognised:

@@ -100,14 +100,14 @@ def check(bench, fixtures, work, name, fixture, fs):
 
 
 def check_errors(bench, work):
-    """A saved file that is missing, and one whose image is gone: exit 1 with the reason, no output folder."""
+    """A saved file that is missing, and one whose image is gone: the failed exit (2) with the reason, no output folder."""
     problems = []
     cases = [(os.path.join(work, "missing.dai"), "no such file"),
              (os.path.join(work, "fat.dai"), "holds no drive listed now")]
     for saved, reason in cases:
         out = os.path.join(work, "out-" + os.path.basename(saved))
         result = run([bench, "recover", "--load", saved, out])
-        if result.returncode != 1 or reason not in result.stderr.lower():
+        if result.returncode != 2 or reason not in result.stderr.lower():
             problems.append("recover --load %s: exit %d: %s" % (saved, result.returncode, result.stderr.strip()))
         if os.path.exists(out):
             problems.append("recover --load %s made its output folder" % saved)

@@ -1532,7 +1532,8 @@ def run_limited(argv, cwd, log_prefix, timeout, mem_limit, out_dir=None, out_lim
         run.status, run.signal = "signal", int(m.group(1)) if m else os.WTERMSIG(wstatus)
     else:
         run.code = os.WEXITSTATUS(wstatus)
-        run.status = "ok" if run.code in (0, 1) else "exit"
+        # 0 whole, 1 not whole, 2 failed (README): any other code is no answer of the program's.
+        run.status = "ok" if run.code in (0, 1, 2) else "exit"
     with open(out_path, "rb") as f:
         run.stdout = f.read(4 * MiB).decode("utf-8", "replace")
     with open(err_path, "rb") as f:
@@ -1749,6 +1750,7 @@ class Base:
     reference: set = dataclasses.field(default_factory=set)   # live user paths (fls, unmutated)
     ours: set = dataclasses.field(default_factory=set)
     listed: bool = True   # our listing of the unmutated image holds (nearly) all its reference paths
+    live: int = 0         # live files our listing of the unmutated image holds
     members: list = dataclasses.field(default_factory=list)   # a member set's files, in order
 
 
@@ -1820,6 +1822,7 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
         "said_damaged": "damaged=yes" in analyse.stdout or "status=degraded" in analyse.stdout or
                         "status=broken" in analyse.stdout,
         "kept_base": len(base.ours & ours), "base_ours": len(base.ours),
+        "live_ours": live_files(tsv), "base_live": base.live,
         "base_listed": base.listed,
     }
     for verb, run in (("analyse", analyse), ("recover", recover)):
@@ -1835,7 +1838,84 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
                                        "signature": "memory over limit (seen at exit) in " + verb})
     for e in escaped:
         result["findings"].append({"class": "escape", "verb": "recover", "signature": "escape: " + re.sub(r":.*", "", e)})
+    if recover.status == "ok" and os.path.isdir(out_dir):
+        for sig in unaccounted(tsv, out_dir, recover, result["said_damaged"]):
+            result["findings"].append({"class": "unnamed", "verb": "recover", "signature": sig})
     return result
+
+
+def live_files(tsv):
+    """Live files of our listing."""
+    count = 0
+    try:
+        with open(tsv, "rb") as f:
+            for line in f:
+                cells = line.split(b"\t")
+                count += len(cells) >= 6 and cells[1] == b"file" and cells[3] == b"0"
+    except OSError:
+        pass
+    return count
+
+
+def written_name(name):
+    """A listed name as recover writes it on a POSIX target: "/" and NUL
+    replaced, at most 255 bytes with a short extension kept."""
+    name = name.replace("/", "_").replace("\0", "_")
+    if name in ("", ".", ".."):
+        return "_" + name
+    raw = name.encode()
+    if len(raw) > 255:
+        stem, dot, ext = name.rpartition(".")
+        ext = "." + ext if dot and stem and len(ext.encode()) < 16 else ""
+        name = raw[:255 - len(ext.encode())].decode(errors="ignore") + ext
+    return name
+
+
+def unaccounted(tsv, out_dir, recover, damaged):
+    """What recover did with the files the listing holds: each must be written
+    with at least its listed size, or named (incomplete, failed, overwritten);
+    a run that leaves either unnamed, or ends with 0 on a damaged volume, is a
+    finding."""
+    listed = {}
+    try:
+        with open(tsv, "rb") as f:
+            for line in f:
+                cells = line.decode("utf-8", "replace").rstrip("\n").split("\t")
+                if len(cells) < 6 or cells[1] != "file" or not cells[2].isdigit():
+                    continue
+                parts = [written_name(unescape_tsv(p)) for p in cells[0].split("/")]
+                # A disk's volumes, and a volume found by a search of a bare volume's image, under volumeK/.
+                prefixed = len(parts) > 1 and re.match(r"volume\d+$", parts[0]) is not None
+                top = parts[1] if prefixed else parts[0]
+                if top.startswith("$") and len(parts) > (2 if prefixed else 1):
+                    continue  # the metafiles, which a recovery of a root leaves out
+                listed["/".join(parts)] = int(cells[2])
+    except OSError:
+        return []
+    written = {}
+    for root, _, names in os.walk(out_dir):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                written[os.path.relpath(path, out_dir)] = os.path.getsize(path)
+    named = set()
+    for line in recover.stderr.splitlines():
+        m = re.match(r"^(?:incomplete|failed|overwritten): " + re.escape(out_dir) + "/(.*)$", line)
+        if m:
+            # The path ends at one of the ": " (a name may hold one too).
+            rest = m.group(1)
+            named.update(rest[:k.start()] for k in re.finditer(": ", rest))
+    state = "damaged=%s" % ("yes" if damaged else "no")
+    found = []
+    missing = [p for p in listed if p not in written and p not in named]
+    short = [p for p, size in listed.items() if p in written and written[p] < size and p not in named]
+    if missing:
+        found.append("listed files neither written nor named (%s)" % state)
+    if short:
+        found.append("files written shorter than listed, not named (%s)" % state)
+    if damaged and recover.code == 0:
+        found.append("recover exits 0 on a damaged volume")
+    return found
 
 
 def summary_line(text):
@@ -1940,6 +2020,7 @@ def baseline(args, kind, bases):
             shutil.copyfile(base.path, image)
         r = check_image(args, kind, base, -1, image, [], {}, work, False)
         base.ours = our_paths(os.path.join(work, "listing.tsv"), kind.container != "volume")
+        base.live = r["live_ours"]
         base.listed = r["kept_ours"] * 10 >= r["reference"] * 9
         groups = sorted(base.layout.groups() - {"meta"})
         lines.append("  base %-36s %9d bytes, %3d reference paths, ours list %3d keep %3d, fls keep %3d, %d fields (%s)%s" % (
@@ -2003,6 +2084,15 @@ class Report:
                 entry["kinds"].add(result["kind"])
                 if len(entry["kept"]) < self.args.keep_per_signature:
                     entry["kept"].append(self.keep(work, result, "listing"))
+            dropped = self.dropped_live(result)
+            if dropped:
+                key = "silent | " + dropped
+                entry = self.signatures.setdefault(key, {"class": "silent", "signature": dropped, "count": 0,
+                                                         "kinds": set(), "kept": []})
+                entry["count"] += 1
+                entry["kinds"].add(result["kind"])
+                if len(entry["kept"]) < self.args.keep_per_signature:
+                    entry["kept"].append(self.keep(work, result, "dropped"))
             silent = self.silent_loss(result)
             if silent:
                 key = "silent | " + re.sub(r"\d+ of \d+ paths", "few paths", silent)
@@ -2014,6 +2104,15 @@ class Report:
                     entry["kept"].append(self.keep(work, result, "silent"))
             if not self.args.keep_all:
                 shutil.rmtree(work, ignore_errors=True)
+
+    @staticmethod
+    def dropped_live(result):
+        """A run that ends with 0 and calls nothing damaged, whose listing holds fewer live files than the unmutated one."""
+        if not result.get("base_live") or result["analyse"].get("code", 1) != 0 or result.get("said_damaged") or \
+                result["recover"].get("code", 1) != 0 or result.get("live_ours", 0) >= result["base_live"]:
+            return None
+        return "exit 0, damaged=no, %s live files fewer than unmutated after %s" % (
+            "one" if result["base_live"] - result["live_ours"] == 1 else "several", gap_cause(result["mutations"]))
 
     @staticmethod
     def silent_loss(result):

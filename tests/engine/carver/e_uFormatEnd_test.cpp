@@ -61,10 +61,42 @@ TEST(FormatEnd, FixtureFilesEndWhereTheirFormatSays)
             EXPECT_EQ(end.End(), size) << row[1] << " in pieces of " << piece;
             EXPECT_EQ(end.Verified(), rule != TEndRule::Riff && rule != TEndRule::Bmp && rule != TEndRule::Zip)
                 << row[1];
+            EXPECT_FALSE(end.DataBroken()) << row[1] << " in pieces of " << piece;
         }
         ++tried;
     }
     EXPECT_GE(tried, 18);
+}
+
+// Pictures mtools wrote whole, and around a text file: from the start marker
+// to the end marker the segments hold either way, the coded data only when
+// the bytes between are the picture's own.
+TEST(FormatEnd, JpegWhoseCodedDataBreaksIsTold)
+{
+    const std::string image = FixturePath("carver-fragments.img");
+    ASSERT_FALSE(image.empty());
+    const TByteDynArray disk = ReadWholeFile(image);
+    int fragmented = 0, whole = 0;
+    for (const auto& row : engine_test::ReadManifestFields("carver-fragments.manifest.tsv")) {
+        ASSERT_GE(row.size(), 7u);
+        // The clusters (one sector each) of the file's runs: the bytes from its first to its last.
+        const int64_t first = std::stoll(row[0]);
+        const std::string& runs = row[6];
+        const int64_t firstCluster = std::stoll(runs), lastCluster = std::stoll(runs.substr(runs.rfind('-') + 1));
+        const int64_t from = first * 512, to = (first + lastCluster - firstCluster + 1) * 512;
+        ASSERT_LE(to, int64_t(disk.size())) << row[1];
+        const std::vector<uint8_t> bytes(disk.begin() + from, disk.begin() + to);
+        const bool split = row[5] == "fragmented";
+        for (const int64_t piece : {1, 7, 512, 4096, 1 << 20}) {
+            TFormatEnd end;
+            ASSERT_EQ(FeedAll(end, TEndRule::Jpeg, bytes, piece), TState::Ended) << row[1] << " in pieces of " << piece;
+            EXPECT_EQ(end.DataBroken(), split) << row[1] << " in pieces of " << piece;
+            if (!split) EXPECT_EQ(end.End(), std::stoll(row[3])) << row[1];
+        }
+        ++(split ? fragmented : whole);
+    }
+    EXPECT_EQ(fragmented, 3);
+    EXPECT_EQ(whole, 3);
 }
 
 std::vector<uint8_t> Hex(const std::string& text)
