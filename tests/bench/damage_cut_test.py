@@ -15,7 +15,8 @@ than was listed. A volume that lost files must say `damaged=yes` with a
 reason on stderr, and a partition of the table that yields no volume must
 still be shown.
 
-Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
+Usage: damage_cut_test.py [--part K/N] BENCH FIXTURES [CASE...]
+(--part runs every N-th case from the K-th, so N runs share the table.)
 """
 
 import hashlib
@@ -1328,42 +1329,36 @@ BENCH_CASES = [
 ]
 
 
+def all_cases(bench, fixtures, work):
+    """Every case as (name, run), run() giving its problems."""
+    for name, fixture, manifest, percent in cut_cases(fixtures):
+        yield name, lambda f=fixture, m=manifest, p=percent: check_cut(bench, fixtures, work, f, m, p)
+    for name, fixture, manifest, damage, reason, whole, listed, keeps in METADATA_CASES:
+        yield name, lambda a=(fixture, manifest, damage, reason, whole, listed, keeps): check_metadata(
+            bench, fixtures, work, *a)
+    for name, style, damage, count in DISK_CASES:
+        yield name, lambda s=style, d=damage, c=count: check_disk(bench, fixtures, work, s, d, c)
+    for name, check in BENCH_CASES:
+        yield name, lambda c=check: c(bench, fixtures, work)
+
+
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    part, parts = 1, 1
+    if args and args[0] == "--part":
+        part, parts = (int(x) for x in args[1].split("/"))
+        args = args[2:]
+    if len(args) < 2 or not 1 <= part <= parts:
         print(__doc__, file=sys.stderr)
         return 2
-    bench, fixtures = sys.argv[1], sys.argv[2]
-    wanted = set(sys.argv[3:])
+    bench, fixtures = args[0], args[1]
+    wanted = set(args[2:])
     failed = 0
     with tempfile.TemporaryDirectory(prefix="damage-cut-") as work:
-        for name, fixture, manifest, percent in cut_cases(fixtures):
-            if wanted and name not in wanted:
+        for index, (name, run) in enumerate(all_cases(bench, fixtures, work)):
+            if (wanted and name not in wanted) or index % parts != part - 1:
                 continue
-            problems = check_cut(bench, fixtures, work, fixture, manifest, percent)
-            print("%s %s" % ("FAIL" if problems else "ok  ", name))
-            for p in problems:
-                print("    " + p)
-            failed += bool(problems)
-        for name, fixture, manifest, damage, reason, whole, listed, keeps in METADATA_CASES:
-            if wanted and name not in wanted:
-                continue
-            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps)
-            print("%s %s" % ("FAIL" if problems else "ok  ", name))
-            for p in problems:
-                print("    " + p)
-            failed += bool(problems)
-        for name, style, damage, count in DISK_CASES:
-            if wanted and name not in wanted:
-                continue
-            problems = check_disk(bench, fixtures, work, style, damage, count)
-            print("%s %s" % ("FAIL" if problems else "ok  ", name))
-            for p in problems:
-                print("    " + p)
-            failed += bool(problems)
-        for name, check in BENCH_CASES:
-            if wanted and name not in wanted:
-                continue
-            problems = check(bench, fixtures, work)
+            problems = run()
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)
