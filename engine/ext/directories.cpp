@@ -39,13 +39,14 @@ std::string_view NameOf(std::span<const uint8_t> name, std::string& scratch)
     return scratch;
 }
 
-// A live record's name, never dropped: one holding a NUL or '/' (no ext
-// name does) has them as U+FFFD, and one that decoding would trim to
-// nothing (control characters only) is kept as it is; `odd` says so.
+// A live record's name, never dropped: one holding a NUL has it as U+FFFD,
+// one holding a '/' keeps it (listings escape it, writers replace it), and
+// one that decoding would trim to nothing (control characters only) is kept
+// as it is; `odd` says so, as no ext name holds a NUL or '/'.
 std::string_view LiveNameOf(std::span<const uint8_t> name, std::string& scratch, bool& odd)
 {
     odd = std::any_of(name.begin(), name.end(), [](uint8_t c) { return c == 0 || c == '/'; });
-    if (!odd) {
+    if (std::find(name.begin(), name.end(), uint8_t(0)) == name.end()) {
         const std::string_view text = NameOf(name, scratch);
         if (!text.empty()) return text;
         odd = true;
@@ -53,7 +54,7 @@ std::string_view LiveNameOf(std::span<const uint8_t> name, std::string& scratch,
     scratch.clear();
     size_t plain = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && name[i] != 0 && name[i] != '/') continue;
+        if (i < name.size() && name[i] != 0) continue;
         scratch += SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(name.data()) + plain, i - plain));
         if (i < name.size()) scratch += "\xEF\xBF\xBD";
         plain = i + 1;

@@ -130,7 +130,7 @@ struct TExtDirectoryEntry {
     uint32_t Inode = 0;
     bool Deleted = false;  // found in the slack of a live record or in a freed block
     // A live record's name of control characters only, or holding a NUL or
-    // '/' (which no ext name holds): kept, a NUL or '/' as U+FFFD.
+    // '/' (which no ext name holds): kept, a NUL as U+FFFD.
     bool OddName = false;
     TExtFileType FileType = ftUnknown;
     std::string FileName;

@@ -422,6 +422,8 @@ TEST(ExtDirectoryBlock, ANameNoExtNameHoldsIsKeptSanitised)
          DirectoryBlock({{0, 20, 24, "\x01\x02\x03"}, {24, 21, 1000, "b"}}), {{"\x01\x02\x03", false, true}, {"b", false, false}}},
         {"a NUL inside: U+FFFD there, the rest kept",
          DirectoryBlock({{0, 20, 1024, std::string("ab\0c", 4)}}), {{"ab\xEF\xBF\xBD" "c", false, true}}},
+        {"a '/' inside: kept, escaped where paths are written", DirectoryBlock({{0, 20, 1024, "sl/sh"}}),
+         {{"sl/sh", false, true}}},
         {"nothing but NULs", DirectoryBlock({{0, 20, 1024, std::string(3, '\0')}}),
          {{"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false, true}}},
         {"spaces around a name are trimmed as before", DirectoryBlock({{0, 20, 1024, " x "}}), {{"x", false, false}}},
