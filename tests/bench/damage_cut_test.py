@@ -295,6 +295,34 @@ def fat_edit(name, edit, both=False):
     return damage
 
 
+def fat_second_table_diverted(name):
+    """In the second table copy only, the chain of `name` goes through a free
+    cluster of the same table sector in place of its own next cluster: the
+    chain keeps its length, and that copy's sector holds one entry more in use."""
+    def damage(image):
+        fat = Fat(image)
+        chain = fat.chain(fat.first_cluster(name))
+        per_sector = fat.bps * 8 // fat.bits
+        for j in range(1, len(chain) - 2):
+            base = chain[j] // per_sector * per_sector
+            free = [c for c in range(max(base, 2), base + per_sector) if fat.entry(c) == 0 and c not in chain]
+            if free:
+                fat.set_entry(chain[j], free[0], (1,))
+                fat.set_entry(free[0], chain[j + 2], (1,))
+                return
+        raise AssertionError("no free cluster beside the chain of %s" % name)
+    return damage
+
+
+def fat_root_start_zeroed(size):
+    """The first `size` bytes of a FAT12/16 root area zeroed: the folders it held hang from nothing."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(Fat(image).root)
+            f.write(bytes(size))
+    return damage
+
+
 def exfat_control_name(image):
     """The first name character of the root's first live folder set made 0x01, the set's checksum fixed."""
     with open(image, "r+b") as f:
@@ -719,19 +747,19 @@ INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
 INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
 METADATA_CASES = [
     ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
      "chain ends before their size", False, None, None),
     ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
      "chain comes back to itself", False, None, None),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
-     "folders whose chain only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
      "read as the rest of folders whose chain ends early", True, None, "all"),
     ("fat16-fat-count-flipped", "fat16.img", "fat16.manifest.tsv", lambda image: set_byte(image, 16, 0x42),
@@ -742,6 +770,10 @@ METADATA_CASES = [
      "table size damaged", True, None, "all"),
     ("fat32-fat-size16-set", "fat32.img", "fat32.manifest.tsv", fat32_fat_size16_set,
      "FAT32 boot sector with a 16-bit FAT size", True, None, "all"),
+    ("fat32-second-table-diverted", "fat32.img", "fat32.manifest.tsv", fat_second_table_diverted("DEEP    DAT"),
+     "the two copies hold differently", True, None, "all"),
+    ("fat16-root-start-zeroed", "fat16.img", "fat16.manifest.tsv", fat_root_start_zeroed(4096),
+     "folders in use that no entry reaches, listed under lost and found", False, None, None),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
      "boot sector damaged, backup used", True, None, "all"),
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
