@@ -21,17 +21,21 @@
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uOnThrow.h"
 #include "foundation/uSha256.h"
 #include "platform/BlockSource.h"
 
 namespace {
 
-// The digest of a file's data read in the recovery's pieces.
+// The digest of a file's data read in the recovery's pieces, as a recovery
+// reads it (a deleted FAT file past the clusters other files use now).
 std::string DataDigest(int64_t n)
 {
     TFile file;
     TSha256 digest;
     if (!Files.Get(n, file)) return digest.Hex();
+    IsRecovering = true;
+    TOnThrow done([] { IsRecovering = false; });
     const int64_t size = file.FileInfo.aSize;
     TByteDynArray piece;
     for (int64_t at = 0; at < size;) {
@@ -40,6 +44,7 @@ std::string DataDigest(int64_t n)
         digest.Update(piece.data(), piece.size());
         at += int64_t(piece.size());
     }
+    IsRecovering = false;
     return digest.Hex();
 }
 

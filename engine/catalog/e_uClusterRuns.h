@@ -108,9 +108,6 @@ struct TDeletedPlace {
     int64_t Index = 0;  // the caller's: a file number, a position in a listing
     int64_t First = 0;
     int64_t End = 0;
-    // The end of the clusters it is read from: past End when it is read on
-    // over clusters other files use now.
-    int64_t Reach = 0;
     TDateTime Made = 0;
     TOverwriteState State = owNone;
 };
@@ -123,7 +120,6 @@ inline TDeletedPlace DeletedPlaceOf(int64_t index, int64_t first, int64_t size, 
     p.Index = index;
     p.First = first;
     p.End = std::min(first + (size + clusterBytes - 1) / clusterBytes, clusterCount + 2);
-    p.Reach = p.End;
     p.Made = made;
     p.State = state;
     return p;
@@ -140,9 +136,8 @@ inline void NoteDeletedPlace(const TFileInfo& f, int64_t index, int64_t clusterB
 
 // Deleted files whose places overlap: the later one was written over the
 // earlier one after it was deleted, so the earlier is (partly) overwritten;
-// when the times cannot tell which came later, neither is whole. A later
-// file's reach past its place counts as written over only where the times
-// tell. `mark` gets each place whose state rises.
+// when the times cannot tell which came later, neither is whole. `mark` gets
+// each place whose state rises.
 inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
                                    const std::function<void(int64_t index, TOverwriteState state)>& mark)
 {
@@ -155,19 +150,17 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
     for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
     const auto raise = [&](size_t k, const TDeletedPlace& over) {
         const TDeletedPlace& p = places[k];
-        const TOverwriteState s = over.First <= p.First && over.Reach >= p.End ? owWhole : owPartly;
+        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
         state[k] = std::max(state[k], s);
     };
     for (size_t i = 0; i < places.size(); ++i) {
-        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].Reach && n < kMaxPairs; ++j, ++n) {
+        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
             const TDeletedPlace &a = places[i], &b = places[j];
-            // b starts in a's reach; their places meet when it starts in a's place.
-            const bool meet = b.First < a.End;
             if (a.Made < b.Made) {
-                if (meet) raise(i, b);
+                raise(i, b);
             } else if (b.Made < a.Made) {
                 raise(j, a);
-            } else if (meet) {
+            } else {
                 state[i] = std::max(state[i], owPartly);
                 state[j] = std::max(state[j], owPartly);
             }
@@ -176,25 +169,4 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
     }
     for (size_t i = 0; i < places.size(); ++i)
         if (state[i] != places[i].State) mark(places[i].Index, state[i]);
-}
-
-// The analysis pass of a cluster reader: Walk, the reader's folder walk
-// (built as Walk(reader, drive, number, queueFolders, emit)), lists every
-// file into the catalog, and once the analysis has run its course the
-// deleted files whose places overlap are marked overwritten.
-template <typename Walk, typename Reader>
-void CatalogFolderWalk(Reader& reader, TDriveContext context)
-{
-    std::vector<TDeletedPlace> places;
-    Walk walk(reader, &context.Drive, context.Number, true, [&](TFile& file) {
-        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
-        if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
-        return true;
-    });
-    walk.MarkOverwritten();
-    walk.WalkRoot();
-    walk.WalkQueued(true);
-    if (IsAnalysing)
-        MarkOverlappingDeleted(std::move(places),
-                               [](int64_t number, TOverwriteState state) { Files.SetOverwritten(number, state); });
 }

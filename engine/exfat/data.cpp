@@ -36,12 +36,16 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
     if (clusterBytes <= 0) return;
     const int64_t heapBytes = info.ClusterCount * clusterBytes;
     if (start >= heapBytes) return;
-    const int64_t want = std::min({size, f.aSize - start, heapBytes - start});
+    const int64_t asked = std::min({size, f.aSize - start, heapBytes - start});
     const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
+    // A live file whose chain the listing found broken is read up to the break.
+    const auto broken = f.blnDeleted ? info.BrokenChains.end()
+                                     : info.BrokenChains.find(uint32_t(std::clamp<int64_t>(f.FirstCluster, 0, UINT32_MAX)));
+    const int64_t want = broken == info.BrokenChains.end() ? asked : std::clamp<int64_t>(broken->second - start, 0, asked);
 
     // A live file's chain that meets a free entry was cut: the next cluster
     // in line is another's, so the bytes past the cut are unreadable.
-    bool cut = false;
+    bool cut = broken != info.BrokenChains.end();
     const bool liveChain = f.blnFragmented && !f.blnDeleted;
     const auto next = [&](uint32_t c) -> uint32_t {
         if (!liveChain) return NextOfFile(drive, c, f.blnFragmented);
@@ -51,11 +55,15 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         return free ? 0 : n;
     };
     const auto unreadableRest = [&](int64_t filled) {
-        if (!cut || filled >= want) return;
-        result.resize(static_cast<size_t>(want), 0);
+        if (!cut || filled >= asked) return;
+        result.resize(static_cast<size_t>(asked), 0);
         std::fill(result.begin() + filled, result.end(), uint8_t(0));
-        if (report) report->AddUnreadable(filled, want - filled);
+        if (report) report->AddUnreadable(filled, asked - filled);
     };
+    if (want == 0) {
+        unreadableRest(0);
+        return;
+    }
 
     TClusterCursor& cur = cursor_;
     const int64_t target = start / clusterBytes;

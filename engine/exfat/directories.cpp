@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int64_t kMaxFolderClusters = 8193;
+// Live files of whole clusters held back until the folders are all walked.
+constexpr size_t kMaxHeld = size_t(1) << 20;
 // Unknown slots in a row that end a folder.
 constexpr int kMaxMisses = 11;
 
@@ -59,6 +61,17 @@ public:
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
     void MarkOverwritten() { markOverwritten_ = true; }
+    // The listing of a volume: live files' chains are checked against their
+    // sizes, and the clusters the live entries reach are noted, so that those
+    // the allocation bitmap gives out that no entry reaches can be told.
+    // Live files whose size fills whole clusters wait until then (HoldBack):
+    // one may be a folder whose entry lost its folder attribute.
+    void CheckVolume()
+    {
+        checkChains_ = true;
+        info_.UnreadFolders.clear();
+        reached_.assign(size_t(std::max<int64_t>(info_.ClusterCount + 2, 0)), false);
+    }
 
     // A deleted file's place, for MarkOverlappingDeleted: only files in
     // consecutive clusters have one that is a single stretch.
@@ -108,6 +121,36 @@ public:
             }
             ProcessMessages();
         }
+    }
+
+    // Once every folder is walked: when the allocation bitmap gives out
+    // clusters that no entry reaches, a held-back file whose first cluster
+    // starts with a sound entry set in use is a folder whose entry lost its
+    // folder attribute: it is listed and walked as the folder it is. Then the
+    // held-back files are listed, and what no entry reaches is counted.
+    void FindLostFolders()
+    {
+        if (reached_.empty() || Stopped()) return;
+        MarkTables();
+        if (CountUnreached() > 0) {
+            std::vector<uint8_t> buf(size_t(int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector));
+            for (THeld& h : held_) {
+                if (Stopped()) break;
+                TFileInfo& f = h.File.FileInfo;
+                if (!ReadCluster(static_cast<uint32_t>(f.FirstCluster), buf) || !IsFolderStart(buf, false) ||
+                    !SoundSetInUse(buf))
+                    continue;
+                f.blnFolder = true;
+                f.aSize = f.DefaultSize = 0;
+                ++info_.Damage.FolderAttributesLost;
+                live_.push_back({static_cast<uint32_t>(f.FirstCluster), f.blnFragmented, false, h.Length});
+            }
+        }
+        for (THeld& h : held_)
+            if (!Stopped() && !emit_(h.File)) stopped_ = true;
+        held_.clear();
+        WalkQueued(true);
+        info_.Damage.UnreachedClusters = CountUnreached();
     }
 
     bool ValidCluster(int64_t c) const { return c >= 2 && c <= info_.ClusterCount + 1; }
@@ -188,8 +231,14 @@ private:
         pastEnd_ = !q.Deleted && (q.Length > 0 || q.Fragmented);
         pastEndNoted_ = false;
         for (int64_t n = 0; n < maxClusters && (!end || pastEnd_) && !Stopped(); ++n) {
-            if (!ReadCluster(cluster, buf)) break;
-            if (n == 0 && !IsFolderStart(buf, root)) return;
+            if (!ReadCluster(cluster, buf)) {
+                if (checkChains_ && !q.Deleted && !root) info_.UnreadFolders.insert(q.Cluster);
+                break;
+            }
+            // A live folder whose first entries were wiped is read on to its
+            // length: what follows the end mark there is damage, and listed.
+            if (n == 0 && !IsFolderStart(buf, root) && !(pastEnd_ && q.Length > clusterBytes && buf[0] == 0)) return;
+            if (!q.Deleted && cluster < reached_.size()) reached_[cluster] = true;
             WalkSlots(buf, parentKey, q.Deleted, end);
             if (end && !pastEnd_) break;
             bool free = false;
@@ -237,6 +286,9 @@ private:
         if (parentKey == CLUSTER_ROOT_DIR && type == EXFAT_ENTRY_BITMAP) rootTables_ |= kRootBitmap;
         if (parentKey == CLUSTER_ROOT_DIR && type == EXFAT_ENTRY_UPCASE) rootTables_ |= kRootUpCase;
         TexFATTableEntry table;
+        if (parentKey == CLUSTER_ROOT_DIR && (type == EXFAT_ENTRY_BITMAP || type == EXFAT_ENTRY_UPCASE) &&
+            DecodeExFATTableEntry(buf, at, table))
+            tables_.push_back({table.FirstCluster, std::max<int64_t>(table.DataLength, 0)});
         if (type == EXFAT_ENTRY_BITMAP && parentKey == CLUSTER_ROOT_DIR && info_.BitmapFirstCluster == 0 &&
             DecodeExFATTableEntry(buf, at, table) && !(table.Flags & 1)) {
             // The first allocation bitmap.
@@ -316,14 +368,120 @@ private:
         f.TimeStamp.dtAccessed = ExFATTimeToDateTime(fe.Accessed, 0, fe.AccessedUtc);
         // A deleted file whose clusters the bitmap gives to files again.
         if (markOverwritten_ && f.blnDeleted && !f.blnFolder) f.Overwritten = reader_.OverwriteStateOf(drive_, f);
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
         if (f.blnFolder && ValidCluster(f.FirstCluster)) {
             const TQueued q{static_cast<uint32_t>(f.FirstCluster), f.blnFragmented, f.blnDeleted,
                             std::max<int64_t>(se.DataLength, 0)};
             if (queue_ && !analysed_.count(q.Cluster)) (f.blnDeleted ? deleted_ : live_).push_back(q);
-            const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
             if (collect_ && q.Length > clusterBytes) chains_.push_back(q);
         }
+        if (checkChains_ && !f.blnDeleted && ValidCluster(f.FirstCluster) && se.DataLength > 0) {
+            const int64_t clusters = (se.DataLength + clusterBytes - 1) / clusterBytes;
+            if (f.blnFolder)
+                MarkRun(f.FirstCluster, clusters, f.blnFragmented);
+            else
+                CheckChain(f, clusters);
+            // A file of whole clusters may be a folder that lost its attribute: listed once that is known.
+            if (!f.blnFolder && queue_ && se.DataLength % clusterBytes == 0 && held_.size() < kMaxHeld) {
+                held_.push_back({std::move(file), se.DataLength});
+                return;
+            }
+        }
         if (!emit_(file)) stopped_ = true;
+    }
+
+    // A live file's clusters, noted as reached. A chain that comes back to
+    // itself, meets a free cluster or ends before the file's size is damage:
+    // the file is read up to there, and the rest is unreadable.
+    void CheckChain(const TFileInfo& f, int64_t clusters)
+    {
+        if (!f.blnFragmented) {
+            MarkRun(f.FirstCluster, clusters, false);
+            return;
+        }
+        std::vector<uint32_t> chain;
+        chain.reserve(size_t(std::min<int64_t>(clusters, 65536)));
+        auto c = static_cast<uint32_t>(f.FirstCluster);
+        enum { kWhole, kShort, kFree } fault = kWhole;
+        while (int64_t(chain.size()) < clusters) {
+            if (!ValidCluster(c)) {
+                fault = kShort;
+                break;
+            }
+            chain.push_back(c);
+            if (int64_t(chain.size()) == clusters) break;
+            bool free = false;
+            const uint32_t next = reader_.GetNextCluster(drive_, c, &free);
+            if (free || next == 0) {
+                fault = free ? kFree : kShort;
+                break;
+            }
+            c = next;
+        }
+        // Where the chain first comes back to a cluster it holds already.
+        std::vector<std::pair<uint32_t, uint32_t>> order(chain.size());
+        for (size_t k = 0; k < chain.size(); ++k) order[k] = {chain[k], uint32_t(k)};
+        std::sort(order.begin(), order.end());
+        size_t good = chain.size();
+        for (size_t k = 1; k < order.size(); ++k)
+            if (order[k].first == order[k - 1].first) good = std::min<size_t>(good, order[k].second);
+        for (size_t k = 0; k < good; ++k)
+            if (chain[k] < reached_.size()) reached_[chain[k]] = true;
+        if (good < chain.size())
+            ++info_.Damage.ChainsLooping;
+        else if (fault == kShort)
+            ++info_.Damage.ChainsShort;
+        else if (fault == kFree)
+            ++info_.Damage.ChainsIntoFree;
+        else
+            return;
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        info_.BrokenChains[static_cast<uint32_t>(f.FirstCluster)] = std::min<int64_t>(f.aSize, int64_t(good) * clusterBytes);
+    }
+
+    // `clusters` clusters from `first` (along the table, or in line) noted as reached.
+    void MarkRun(int64_t first, int64_t clusters, bool chained)
+    {
+        auto c = static_cast<uint32_t>(first);
+        for (int64_t k = 0; k < clusters && ValidCluster(c) && c < reached_.size(); ++k) {
+            if (chained && k > 0 && reached_[c]) break;  // a loop, or another's
+            reached_[c] = true;
+            const uint32_t next = chained ? reader_.GetNextCluster(drive_, c) : c + 1;
+            if (next == 0) break;
+            c = next;
+        }
+    }
+
+    // The allocation bitmap's and up-case table's clusters.
+    void MarkTables()
+    {
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        if (clusterBytes <= 0) return;
+        for (const auto& [first, length] : tables_) MarkRun(first, (length + clusterBytes - 1) / clusterBytes, true);
+    }
+
+    // Clusters the allocation bitmap gives out that no live entry reaches.
+    int64_t CountUnreached()
+    {
+        if (!reader_.LoadBitmap(drive_)) return 0;
+        const std::vector<uint8_t>& bitmap = info_.Bitmap;
+        int64_t count = 0;
+        const int64_t last = std::min<int64_t>(info_.ClusterCount + 2, int64_t(bitmap.size()) * 8 + 2);
+        for (int64_t c = 2; c < last; ++c)
+            count += ((bitmap[size_t((c - 2) / 8)] >> ((c - 2) % 8)) & 1) && !reached_[size_t(c)];
+        return count;
+    }
+
+    // Whether a cluster starts with an entry set in use whose checksum holds.
+    static bool SoundSetInUse(std::span<const uint8_t> buf)
+    {
+        TexFATFileEntry fe;
+        if (!DecodeExFATFileEntry(buf, 0, fe) || !ExFATEntryInUse(fe.Type) || fe.SecondaryCount < 2) return false;
+        const size_t bytes = size_t(fe.SecondaryCount + 1) * EXFAT_ENTRY_SIZE;
+        if (bytes > buf.size()) return false;
+        for (size_t at = EXFAT_ENTRY_SIZE; at < bytes; at += EXFAT_ENTRY_SIZE)
+            if (!ExFATEntryInUse(buf[at])) return false;
+        return ExFATSetChecksum(buf.first(bytes)) == fe.SetChecksum;
     }
 
     TexFAT& reader_;
@@ -335,6 +493,14 @@ private:
     bool stopped_ = false;
     bool markOverwritten_ = false;
     bool collect_ = false;
+    bool checkChains_ = false;
+    std::vector<bool> reached_;  // clusters live entries reach (CheckVolume)
+    struct THeld {
+        TFile File;
+        int64_t Length = 0;
+    };
+    std::vector<THeld> held_;  // live files of whole clusters, listed by FindLostFolders
+    std::vector<std::pair<int64_t, int64_t>> tables_;  // the root's bitmap and up-case table: first cluster, bytes
     std::vector<TQueued> chains_;
     std::vector<uint8_t> set_;
     int remaining_ = 0;
@@ -357,6 +523,7 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.BitmapFirstCluster = info.BitmapLength = 0;
     info.BitmapLoaded = false;
     info.Bitmap.clear();
+    info.BrokenChains.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -368,7 +535,30 @@ void TexFAT::AnalyseSystem(TDriveContext context)
     RunReaderAnalysis(drive, {
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
-        [&] { CatalogFolderWalk<TexFATWalk>(*this, context); },
+        [&] {
+            std::vector<TDeletedPlace> places;
+            TexFATWalk walk(*this, &drive, context.Number, true, [&](TFile& file) {
+                const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+                if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
+                return true;
+            });
+            walk.MarkOverwritten();
+            walk.CheckVolume();
+            walk.WalkRoot();
+            walk.WalkQueued(true);
+            walk.FindLostFolders();
+            // A live folder whose entries could not be read is listed as damaged: what it held is not known.
+            const TexFATInfo& info = ExFATInfoOf(drive);
+            if (!info.UnreadFolders.empty())
+                for (int64_t n = 0; n < Files.Count(); ++n)
+                    if (Files.DriveNumber(n) == context.Number && Files.IsFolder(n) && !Files.IsDeleted(n) &&
+                        Files.FirstCluster(n) >= 0 && info.UnreadFolders.count(uint32_t(Files.FirstCluster(n))))
+                        Files.SetOverwritten(n, owDamaged);
+            if (IsAnalysing)
+                MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
+                    Files.SetOverwritten(number, state);
+                });
+        },
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });

@@ -82,13 +82,14 @@ public:
     // How much of a deleted file's clusters the allocation bitmap now gives
     // to files; owNone when the bitmap cannot tell.
     TOverwriteState OverwriteStateOf(PDriveInfo drive, const TFileInfo& file);
+    // The allocation bitmap named by the root (ExFATInfoOf(...).Bitmap), loaded when first asked; False when it cannot be.
+    bool LoadBitmap(PDriveInfo drive);
 
     TPerDriveState<TexFATInfo> Volumes;
 
 private:
     uint32_t NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented);
     bool ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry);
-    bool LoadBitmap(PDriveInfo drive);
     TClusterCursor cursor_;  // its Mode: the file is fragmented
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct TexFATDamage {
     int64_t FolderChainsCut = 0;    // live folders whose chain meets a free entry
     bool RootTablesMissing = false;  // the root lacks its allocation bitmap's or up-case table's entry
     int64_t ControlNames = 0;       // live names holding control characters, which no exFAT name holds: kept as they are
+    // Live files whose chain comes back to itself, ends before their size, or meets a free cluster.
+    int64_t ChainsLooping = 0, ChainsShort = 0, ChainsIntoFree = 0;
+    int64_t FolderAttributesLost = 0;  // live "files" that hold a folder's entries, listed as the folders they are
+    int64_t UnreachedClusters = 0;     // clusters the allocation bitmap gives out that no entry reaches
 };
 
 struct TexFATInfo {
@@ -43,6 +48,11 @@ struct TexFATInfo {
     int64_t BitmapLength = 0;
     bool BitmapLoaded = false;
     std::vector<uint8_t> Bitmap;
+    // First clusters of live files whose chain breaks -> the bytes of the
+    // file it gives before the break; the rest is unreadable.
+    std::unordered_map<uint32_t, int64_t> BrokenChains;
+    // Live folders (first clusters) whose clusters could not all be read: what they held is not known.
+    std::unordered_set<uint32_t> UnreadFolders;
     // Partition search on a drive of unknown geometry: folder sectors met so
     // far (relative to the drive), and the last folder start whose first set
     // named a cluster (0: none yet).

@@ -26,11 +26,19 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
     report.AddCount(d.FolderChainsCut, "folders whose chain meets a free cluster, read up to it");
     report.AddCount(d.ControlNames, "names with control characters, kept as they are");
+    report.AddCount(d.ChainsLooping, "files whose chain comes back to itself");
+    report.AddCount(d.ChainsShort, "files whose chain ends before their size");
+    report.AddCount(d.ChainsIntoFree, "files whose chain meets a free cluster");
+    report.AddCount(d.FolderAttributesLost, "folders whose entry lost its folder attribute, listed as folders");
+    report.AddCount(d.UnreachedClusters, "clusters in use that no entry reaches");
+    report.AddCount(int64_t(info.UnreadFolders.size()), "folders whose entries could not be read");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     if (cut) report.AddReason("volume reaches past the end of its source");
     report.Damaged = d.BootFromBackup || d.NoBootSector || info.LooseLayout || d.FatLengthWrong || d.ClusterCountWrong ||
                      d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
-                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || d.FolderChainsCut > 0 || d.RootTablesMissing || cut;
+                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || d.FolderChainsCut > 0 || d.RootTablesMissing || cut ||
+                     d.ChainsLooping > 0 || d.ChainsShort > 0 || d.ChainsIntoFree > 0 || d.FolderAttributesLost > 0 ||
+                     d.UnreachedClusters > 0 || !info.UnreadFolders.empty();
     return report;
 }
 

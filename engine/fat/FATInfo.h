@@ -11,13 +11,15 @@
 
 // A table entry whose sectors could not be read from any FAT copy.
 constexpr uint32_t FAT_ENTRY_UNKNOWN = 0xFFFFFFFF;
-constexpr int64_t USED_BLOCK_CLUSTERS = 4096;
+constexpr uint8_t TABLE_FIRST_TAKEN = 1;
+constexpr uint8_t TABLE_SECOND_TAKEN = 2;
 
 struct TFATDamage {
     bool BootFromBackup = false;    // the main boot sector failed; the backup gave the layout
     bool FAT16SizeOnFAT32 = false;  // a FAT32 boot sector with a 16-bit FAT size, ignored
     bool TableMissing = false;      // no FAT copy could be loaded: chains are unknown
     int64_t TableSectorsRepaired = 0;  // FAT sectors taken from the other copy
+    int64_t TableSectorsDiffering = 0;  // FAT sectors both copies hold, each other bytes
     int64_t DamagedEntries = 0;     // directory entries skipped as damaged
     int64_t DamagedLiveEntries = 0;  // of them, in folders that are not deleted
     int64_t LostFolders = 0;        // live folders whose first cluster is unreadable or holds no folder start
@@ -38,11 +40,16 @@ struct TFATDamage {
     int64_t FolderChainsLooping = 0;  // live folders whose chain comes back to itself in every copy
     // Chains of folder entries nothing links to, read as the rest of a live folder whose chain ended early.
     int64_t UnlinkedFolderChains = 0;
+    // Folders in use whose entry is gone with the folder that held it, found by their "." entry.
+    int64_t LostFolderChains = 0;
+    // Clusters the table gives to chains that no live entry reaches.
+    int64_t UnreachedClusters = 0;
 };
 
 struct TFATInfo {
     int32_t SectorsPerCluster = 0;  // 0 = not known yet
     int32_t FATCount = 0;
+    int32_t ActiveTable = -1;  // the one copy a FAT32 volume keeps (mirroring off); -1: all
     int64_t FATFirstSector = 0;   // relative to the volume
     int64_t FATSize = 0;          // sectors per FAT copy
     int64_t DataFirstSector = 0;  // sector of cluster 2, relative to the volume
@@ -56,21 +63,27 @@ struct TFATInfo {
     // The copy not taken, sector by sector, where the two copies differ,
     // decoded as FATTable; empty when they agree or there is one.
     std::vector<uint32_t> OtherTable;
+    // Per table sector, where the copies differ: which one FATTable took
+    // (TABLE_FIRST_TAKEN, TABLE_SECOND_TAKEN), else 0; empty when they agree.
+    std::vector<uint8_t> TableChoice;
     // First clusters of live files read along OtherTable (their chain there agrees with their size).
     std::unordered_set<uint32_t> OtherCopyChains;
     // First clusters of live files whose chain breaks in every copy -> the
     // bytes of the file its chain gives before the break; the rest is unreadable.
     std::unordered_map<uint32_t, int64_t> BrokenChains;
     TFATDamage Damage;
-    // Clusters in use per block of USED_BLOCK_CLUSTERS, made from FATTable
-    // when first asked; empty until then.
-    std::vector<uint32_t> UsedPerBlock;
     // Full scan without a boot sector: folder starts met before the cluster
     // size was learned (sectors relative to the drive), and the last of them
     // with the cluster its "." entry names.
     std::vector<int64_t> WaitingSectors;
     int64_t LastSector = -1;
     int64_t LastCluster = 0;
+    // Deleted folders (first clusters) whose first cluster still starts as
+    // the folder: free now, it holds no file's bytes.
+    std::unordered_set<uint32_t> DeletedFolderStarts;
+    // Live folders (first clusters) whose clusters could not all be read,
+    // or whose first holds no folder: what they held is not known.
+    std::unordered_set<uint32_t> UnreadFolders;
     // Folders (first clusters) the walk from the root reached once the
     // geometry was learned: listed as that walk found them, not again as scanned.
     std::unordered_set<uint32_t> TreeFolders;

@@ -7,6 +7,8 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/carver/e_uSignatures.h"
 #include "engine/catalog/e_uClusterRuns.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
@@ -43,6 +45,18 @@ bool StartsWithHeader(const std::vector<uint8_t>& sector, const std::vector<cons
 }
 
 }  // namespace
+
+int StartsAsItsType(TDriveInfo& drive, const std::string& name, int64_t cluster)
+{
+    const std::vector<const TSignaturePattern*> headers = HeadersOf(name);
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    const int64_t bps = DriveSectorSize(drive);
+    if (headers.empty() || !info || bps <= 0 || cluster < 2 || cluster > info->ClusterCount + 1) return -1;
+    std::vector<uint8_t> sector(static_cast<size_t>(bps));
+    const int64_t at = drive.FirstSector + info->DataFirstSector + (cluster - 2) * info->SectorsPerCluster;
+    if (ReadSectors(&drive, at, 1, sector.data()) < bps) return -1;
+    return StartsWithHeader(sector, headers) ? 1 : 0;
+}
 
 uint32_t TFAT::GetNextRecoveryCluster(const TDriveInfo& drive, uint32_t cluster)
 {
@@ -205,9 +219,11 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         if (c > info.ClusterCount + 1) break;
         if (c < 2) continue;
         if (!headers.empty()) {
+            // Only a free cluster: a used one holds another file.
+            const uint32_t entry = TableEntry(*drive, static_cast<uint32_t>(c));
+            if (entry != 0 && entry != FAT_ENTRY_UNKNOWN) continue;
             if (!readFirstSector(c)) break;
-            // The own cluster only while it is free: a used one holds another file.
-            if ((c != own || ownFree) && StartsWithHeader(sector, headers)) f.FirstClusters.push_back(c);
+            if (StartsWithHeader(sector, headers)) f.FirstClusters.push_back(c);
         } else {
             // The cluster before ends another chain or is free, and the file's clusters are free.
             const uint32_t before = TableEntry(*drive, static_cast<uint32_t>(c - 1));
@@ -222,8 +238,37 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         ProcessMessages();
     }
     if (!f.FirstClusters.empty()) f.FirstCluster = f.FirstClusters.front();
-    // Read from another place than its entry names, the file is a guess, never whole.
-    if (f.FirstCluster != own && f.Overwritten == owNone) f.Overwritten = owPartly;
+    if (f.FirstCluster == own) return;
+    // Moved to where its content starts as its type does: its state is that
+    // of the place it is read from now. Moved to free clusters alone, or to
+    // one of several places its content fits, it is a guess, never whole.
+    f.Overwritten = OverwriteStateOf(*drive, f.FirstCluster, f.aSize);
+    if (headers.empty() || f.FirstClusters.size() > 1) f.Overwritten = std::max(f.Overwritten, owPartly);
+}
+
+void TFAT::CorrectDeletedFirstClusters(int32_t driveNumber)
+{
+    if (Drives.IsWrongNumber(driveNumber)) return;
+    TDriveInfo& drive = Drives.List[driveNumber];
+    const TFATInfo* info = Volumes.Find(drive);
+    // Only where clusters past 65,535 exist, and the table tells which are used.
+    if (drive.FileSystem != fsFAT32 || !info || info->FATTable.empty() || info->ClusterCount + 1 <= 0xFFFF) return;
+    TFile file;
+    for (int64_t n = 0; n < Files.Count() && IsAnalysing; ++n) {
+        if (Files.DriveNumber(n) != driveNumber || !Files.IsDeleted(n) || Files.IsFolder(n) || Files.Size(n) <= 0)
+            continue;
+        // A deleted file whose own first cluster is free starts there as far
+        // as the listing goes; one whose cluster a chain holds cannot. Only
+        // where its type's header tells where it starts is that found now.
+        const int64_t own = Files.FirstCluster(n);
+        if (own > 0xFFFF || (own >= 2 && own <= info->ClusterCount + 1 && TableEntry(drive, uint32_t(own)) == 0))
+            continue;
+        if (!Files.Get(n, file) || file.FileInfo.FirstClustersChanged || HeadersOf(file.FileInfo.strName).empty())
+            continue;
+        ChangeFileFirstCluster(&drive, file.FileInfo);
+        Files.SetFileInfo(n, file.FileInfo);
+        ProcessMessages();
+    }
 }
 
 void TFAT::ClearMemory() { cursor_ = TClusterCursor(); }

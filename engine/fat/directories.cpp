@@ -87,16 +87,23 @@ public:
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
 
-    // Deleted files are marked overwritten where live chains took their
-    // clusters (for a scan, once the tables were found).
-    void MarkOverwritten() { markOverwritten_ = true; }
     // For a scan that found no tables: nothing tells whether a deleted
-    // file's clusters were taken again, so none is offered as whole.
+    // file's clusters were taken again, so none is offered as whole. With
+    // tables, deleted files are marked once all of the volume's entries are
+    // listed (MarkDeletedOverlaps).
     void MarkUnchecked() { unchecked_ = true; }
-
-    // No place noted during the walk: DoAfterAnalyse marks the deleted files
-    // once all of the volume's entries are listed (MarkDeletedOverlaps).
-    void NotePlace(const TFileInfo&, int64_t, std::vector<TDeletedPlace>&) const {}
+    // The walk of a volume's listing: live folders whose entries cannot be
+    // read are noted (UnreadFolders), and the clusters the live entries'
+    // chains reach, so that those in use that no entry reaches can be told
+    // (WalkLostFolders).
+    void CheckVolume()
+    {
+        checking_ = true;
+        info_.UnreadFolders.clear();
+        if (info_.FATTable.empty()) return;
+        reached_.assign(info_.FATTable.size(), false);
+        if (drive_->FileSystem == fsFAT32) MarkReached(static_cast<uint32_t>(info_.RootDirFirstCluster), -1, false);
+    }
 
     // The first cluster of a folder met by a scan; its entries are deleted ones.
     void WalkScanned(uint32_t cluster)
@@ -142,6 +149,45 @@ public:
     {
         do WalkWaiting(progress);
         while (WalkUnlinkedFolderData());
+    }
+
+    // Chains in use that no entry reaches: a folder among them (its "."
+    // entry naming its own cluster) lost its entry with the folder that held
+    // it, and is walked under its own cluster, which the catalog files under
+    // lost and found. Then the clusters in use that no entry reaches still
+    // are counted.
+    void WalkLostFolders()
+    {
+        if (reached_.empty() || Stopped()) return;
+        const std::vector<uint32_t>& table = info_.FATTable;
+        const int64_t entries = std::min<int64_t>(static_cast<int64_t>(table.size()), info_.ClusterCount + 2);
+        const uint32_t bad = TFAT::BadMark(drive_->FileSystem);
+        const auto used = [&](uint32_t v) { return v != 0 && v != FAT_ENTRY_UNKNOWN && v != bad; };
+        std::vector<bool> linked(static_cast<size_t>(std::max<int64_t>(entries, 0)));
+        for (int64_t c = 2; c < entries; ++c)
+            if (used(table[c]) && table[c] < entries) linked[table[c]] = true;
+        const uint32_t mask = drive_->FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
+        std::vector<uint32_t> found;
+        std::vector<uint8_t> buf;
+        int64_t read = 0;
+        for (int64_t c = 2; c < entries && read < kMaxUnlinkedChains && !Stopped(); ++c) {
+            const auto cluster = static_cast<uint32_t>(c);
+            if (!used(table[c]) || reached_[c] || linked[c] || analysed_.count(cluster)) continue;
+            ++read;
+            TFATDirEntry dot;
+            if (!ReadCluster(cluster, buf) || !IsFolderStart(buf) || !DecodeFATDirEntry(buf, 0, dot) ||
+                (dot.FirstCluster & mask) != (cluster & mask))
+                continue;
+            found.push_back(cluster);
+            analysed_.insert(cluster);
+            MarkReached(cluster, -1, false);
+            WalkFolder(cluster, cluster, false, false);
+            ProcessMessages();
+        }
+        if (!found.empty()) WalkQueued(false);
+        // A folder found so is lost only when no other lost folder holds its entry.
+        for (const uint32_t cluster : found) info_.Damage.LostFolderChains += liveStarts_.count(cluster) == 0;
+        for (int64_t c = 2; c < entries; ++c) info_.Damage.UnreachedClusters += used(table[c]) && !reached_[c];
     }
 
 private:
@@ -256,9 +302,12 @@ private:
                 // A live folder's entry names a cluster that holds no folder:
                 // what the folder held is lost to the walk.
                 if (n == 0 && !root && !deleted) ++info_.Damage.LostFolders;
+                if (checking_ && !deleted && !root) info_.UnreadFolders.insert(cluster);
                 return;
             }
             if (halfStart && !deleted) ++info_.Damage.DamagedFolderStarts;
+            if (n == 0 && deleted && !root && !halfStart) info_.DeletedFolderStarts.insert(cluster);
+            if (!deleted && current < reached_.size()) reached_[current] = true;
             // The damaged one of the two is passed over, not listed.
             const int64_t skip = halfStart ? 2 : 0;
             WalkSlots(buf, skip, static_cast<int64_t>(buf.size()) / FAT_ENTRY_SIZE - skip, parentKey, deleted,
@@ -336,8 +385,13 @@ private:
             }
             TFile file;
             if (!MakeEntry(e, parentKey, folderDeleted, file)) continue;
-            if (!file.FileInfo.blnDeleted && ValidCluster(file.FileInfo.FirstCluster))
-                liveStarts_.insert(static_cast<uint32_t>(file.FileInfo.FirstCluster));
+            if (!file.FileInfo.blnDeleted && ValidCluster(file.FileInfo.FirstCluster)) {
+                const auto first = static_cast<uint32_t>(file.FileInfo.FirstCluster);
+                liveStarts_.insert(first);
+                if (!reached_.empty())
+                    MarkReached(first, file.FileInfo.blnFolder ? -1 : (file.FileInfo.aSize + ClusterBytes() - 1) / ClusterBytes(),
+                                !file.FileInfo.blnFolder && info_.OtherCopyChains.count(first) > 0);
+            }
             if (queue_ && file.FileInfo.blnFolder && fat_.FindDeletedFolderCluster(drive_, file.FileInfo) &&
                 ValidCluster(file.FileInfo.FirstCluster) &&
                 !analysed_.count(static_cast<uint32_t>(file.FileInfo.FirstCluster)))
@@ -347,6 +401,20 @@ private:
                 return;
             }
             ProcessMessages();
+        }
+    }
+
+    // Notes the clusters of a chain from `first` as reached: `clusters` of
+    // them (-1: up to its end, at most a folder's clusters), along the copy
+    // of the table it is read by.
+    void MarkReached(uint32_t first, int64_t clusters, bool otherCopy)
+    {
+        const int64_t most = clusters < 0 ? kMaxFolderClusters : clusters;
+        uint32_t c = first;
+        for (int64_t k = 0; k < most && ValidCluster(c) && c < reached_.size(); ++k) {
+            if (reached_[c] && k > 0) break;  // met before: a loop, or another chain's
+            reached_[c] = true;
+            c = otherCopy ? TFAT::OtherCopyNext(*drive_, c) : TFAT::GetNextCluster(*drive_, c);
         }
     }
 
@@ -397,11 +465,7 @@ private:
             parts_.clear();
             return false;
         }
-        // A deleted file whose clusters live files now use.
-        if (markOverwritten_ && f.blnDeleted && !f.blnFolder)
-            f.Overwritten = TFAT::OverwriteStateOf(*drive_, f.FirstCluster, f.aSize);
-        else if (unchecked_ && f.blnDeleted && !f.blnFolder && f.aSize > 0)
-            f.Overwritten = owPartly;
+        if (unchecked_ && f.blnDeleted && !f.blnFolder && f.aSize > 0) f.Overwritten = owPartly;
         f.strName = LongName(e);
         if (f.strName.empty()) f.strName = ShortName(e, false);
         if (f.strName.empty()) return false;
@@ -451,13 +515,14 @@ private:
     bool queue_;
     TEmit emit_;
     bool stopped_ = false;
-    bool markOverwritten_ = false;
     bool unchecked_ = false;
+    bool checking_ = false;
     std::vector<TFATLongNamePart> parts_;
     std::vector<bool> seen_;  // chain marks of CheckChain
     std::unordered_set<uint32_t> analysed_;
     std::deque<std::pair<uint32_t, bool>> waiting_;
     std::unordered_set<uint32_t> liveStarts_;  // first clusters of the live entries listed
+    std::vector<bool> reached_;                // clusters the live chains reach (CheckVolume)
     std::vector<int64_t> cutFolders_;  // keys of live folders whose chain ended on a full cluster
     std::vector<TFATLongNamePart> cutParts_;      // the long-name parts the last cut folder ended with
     std::vector<TFATLongNamePart> carriedParts_;  // parts the next folder piece walked begins with
@@ -471,7 +536,7 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     TFATInfo& info = FATInfoOf(context.Drive);
     info.Damage = TFATDamage();
     info.FATTable.clear();
-    info.UsedPerBlock.clear();
+    info.DeletedFolderStarts.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -490,7 +555,14 @@ bool RunReachesOtherStart(const std::set<uint32_t>& starts, int64_t first, int64
 void TFAT::DoAfterAnalyse(TDriveContext context)
 {
     TFATInfo& info = FATInfoOf(context.Drive);
+    // A live folder whose entries could not be read is listed as damaged: what it held is not known.
+    if (!info.UnreadFolders.empty())
+        for (int64_t n = 0; n < Files.Count(); ++n)
+            if (Files.DriveNumber(n) == context.Number && Files.IsFolder(n) && !Files.IsDeleted(n) &&
+                Files.FirstCluster(n) >= 0 && info.UnreadFolders.count(uint32_t(Files.FirstCluster(n))))
+                Files.SetOverwritten(n, owDamaged);
     if (!info.FATTable.empty()) {
+        CorrectDeletedFirstClusters(context.Number);
         MarkDeletedOverlaps(context.Number);
         return;
     }
@@ -620,10 +692,7 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
             AddScanned(file);
         return true;
     });
-    if (!noTable)
-        walk.MarkOverwritten();
-    else
-        walk.MarkUnchecked();
+    if (noTable) walk.MarkUnchecked();
     walk.WalkScanned(uint32_t(cluster));
     info.EntryStarts.insert(uint32_t(cluster));
     MarkRunsOverOtherStarts(drive, info, held);
@@ -700,10 +769,7 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
             AddScanned(file);
         return true;
     });
-    if (!noTable)
-        walk.MarkOverwritten();
-    else
-        walk.MarkUnchecked();
+    if (noTable) walk.MarkUnchecked();
     walk.WalkScannedRoot();
     walk.WalkQueued(false);
     info.TreeFolders = walk.Walked();
@@ -724,13 +790,49 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
     return true;
 }
 
+void TFAT::ChooseTableCopies(TDriveContext context)
+{
+    TFATInfo& info = FATInfoOf(context.Drive);
+    if (info.TableChoice.empty() || info.SectorsPerCluster <= 0) return;
+    // The live entries, as a walk without the catalog lists them.
+    std::vector<TFATChainStart> starts;
+    if (context.Drive.FileSystem == fsFAT32) starts.push_back({uint32_t(info.RootDirFirstCluster), -1});
+    const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * context.Drive.BytesPerSector;
+    const TFATDamage damage = info.Damage;
+    {
+        TFATWalk walk(*this, &context.Drive, -1, true, [&](TFile& file) {
+            const TFileInfo& f = file.FileInfo;
+            if (!f.blnDeleted && f.FirstCluster >= 2 && f.FirstCluster <= info.ClusterCount + 1 && (f.blnFolder || f.aSize > 0))
+                starts.push_back({uint32_t(f.FirstCluster), f.blnFolder ? -1 : (f.aSize + clusterBytes - 1) / clusterBytes});
+            return true;
+        });
+        walk.WalkRoot();
+        walk.WalkQueued(false);
+    }
+    // What that walk counted is counted again by the walk that lists.
+    info.Damage = damage;
+    info.OtherCopyChains.clear();
+    info.BrokenChains.clear();
+    ResolveTableCopies(info, context.Drive.FileSystem, DriveSectorSize(context.Drive), starts);
+}
+
 void TFAT::AnalyseSystem(TDriveContext context)
 {
     TDriveInfo& drive = context.Drive;
     RunReaderAnalysis(drive, {
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive, true); },
-        [&] { CatalogFolderWalk<TFATWalk>(*this, context); },
+        [&] {
+            ChooseTableCopies(context);
+            TFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.CheckVolume();
+            walk.WalkRoot();
+            walk.WalkQueued(true);
+            walk.WalkLostFolders();
+        },
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });

@@ -38,6 +38,21 @@ enum class TFATChainFault : uint8_t { None, Short, Loop, Free, Long };
 TFATChainFault CheckFATChain(const std::vector<uint32_t>& table, uint32_t first, int64_t clusters, int64_t clusterCount,
                              uint32_t bad, std::vector<bool>& seen, int64_t& good);
 
+// Whether the cluster starts as a file of that name's type does, by the
+// signature table's headers: 1 yes, 0 no, -1 the type has none (or the
+// cluster cannot be read).
+int StartsAsItsType(TDriveInfo& drive, const std::string& name, int64_t cluster);
+
+// The start of a live entry's chain: the clusters its size takes, -1 for a folder.
+struct TFATChainStart {
+    uint32_t First = 0;
+    int64_t Clusters = -1;
+};
+// Where the table copies differ (TableChoice): the first copy, the second or
+// the mix loaded, whichever the live chains from `starts` disagree with least,
+// becomes FATTable (the other OtherTable). Sectors of bytesPerSector.
+void ResolveTableCopies(TFATInfo& info, TFileSystem fs, int64_t bytesPerSector, const std::vector<TFATChainStart>& starts);
+
 class TFAT {
 public:
     // --- Volume: boot sector and allocation table ---------------------------
@@ -63,16 +78,16 @@ public:
     static bool IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster);
     static uint32_t BadMark(TFileSystem fs);
     static int64_t GetFreeSizeFromTable(const TDriveInfo& drive);
-    // Clusters in [first, end) that the table gives to a chain (neither free,
-    // bad nor unknown).
-    static int64_t UsedClusters(const TDriveInfo& drive, int64_t first, int64_t end);
-    // How much of the place a deleted file of `size` bytes from `firstCluster`
-    // had is now used: the clusters it is read from when they lie in line.
+    // How much of the clusters in line that a deleted file of `size` bytes
+    // from `firstCluster` takes the table gives to other chains (or cannot tell of).
     static TOverwriteState OverwriteStateOf(const TDriveInfo& drive, int64_t firstCluster, int64_t size);
 
     // --- Directories ----------------------------------------------------------
 
     void AnalyseSystem(TDriveContext drive);
+    // Table copies that differ (FillTable): the one the volume's live entries
+    // agree with is taken, by a walk of its folders before the listing.
+    void ChooseTableCopies(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
@@ -91,6 +106,10 @@ public:
     // The candidate first clusters of a deleted FAT32 file whose high word was
     // lost; FirstCluster becomes the first of them.
     void ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& info);
+    // Once a volume's entries are listed: the deleted FAT32 files whose own
+    // first cluster a chain holds are moved to their candidate now, so that
+    // their listing and state are those of the place they are read from.
+    void CorrectDeletedFirstClusters(int32_t driveNumber);
     void ClearMemory();
 
     // --- Full scan ------------------------------------------------------------

@@ -22,6 +22,7 @@ bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSecto
     r.SectorsPerFAT16 = LoadLeAs<uint16_t>(s, 0x16);
     r.TotalSectors32 = LoadLeAs<uint32_t>(s, 0x20);
     r.SectorsPerFAT32 = LoadLeAs<uint32_t>(s, 0x24);
+    r.ExtFlags = LoadLeAs<uint16_t>(s, 0x28);
     r.RootCluster = LoadLeAs<uint32_t>(s, 0x2C);
     r.BackupBootSector = LoadLeAs<uint16_t>(s, 0x32);
     r.NamedFAT32 = std::memcmp(s.data() + 0x52, "FAT32   ", 8) == 0;

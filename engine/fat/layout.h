@@ -28,6 +28,7 @@ struct TFATBootSector {
     int64_t SectorsPerFAT16 = 0;    // 0x16: 0 on FAT32
     int64_t TotalSectors32 = 0;     // 0x20
     int64_t SectorsPerFAT32 = 0;    // 0x24
+    int64_t ExtFlags = 0;           // 0x28 (FAT32): bit 7, one table copy in use, bits 0-3 which
     int64_t RootCluster = 0;        // 0x2C
     int64_t BackupBootSector = 0;   // 0x32 (FAT32)
     bool NamedFAT32 = false;        // 0x52: the type text "FAT32   "
@@ -37,6 +38,8 @@ struct TFATBootSector {
     // FAT12/16 keep their root in a fixed area: without one, a 16-bit FAT
     // size in a boot sector that names itself FAT32 is damage to that field.
     bool IsFAT32() const { return SectorsPerFAT16 == 0 || (RootEntries == 0 && SectorsPerFAT32 > 0 && NamedFAT32); }
+    // The one copy of the table a FAT32 volume keeps up to date; -1 when every copy is.
+    int64_t ActiveTable() const { return IsFAT32() && (ExtFlags & 0x80) ? ExtFlags & 0x0F : -1; }
 };
 // Decodes the boot sector at buf[at]; False when it is not there whole.
 bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSector& result);

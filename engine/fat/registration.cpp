@@ -26,6 +26,7 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
         report.AddReason("reserved sector count wrong, allocation table found at sector " + std::to_string(d.TableFoundAt));
     report.AddCount(d.DamagedFolderStarts, "folders whose \".\" or \"..\" entry is damaged");
     if (cut) report.AddReason("volume reaches past the end of its source");
+    report.AddCount(d.TableSectorsDiffering, "table sectors the two copies hold differently, read from the copy the entries agree with");
     report.AddCount(d.TableSectorsRepaired, "table sectors taken from the second copy");
     report.AddCount(d.DamagedEntries, "damaged directory entries");
     report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
@@ -38,11 +39,14 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.FolderChainsFromOtherCopy, "folders whose chain only the other table copy gives whole");
     report.AddCount(d.FolderChainsLooping, "folders whose chain comes back to itself");
     report.AddCount(d.UnlinkedFolderChains, "pieces of folder no chain links to, read as the rest of folders whose chain ends early");
+    report.AddCount(d.LostFolderChains, "folders in use that no entry reaches, listed under lost and found");
+    report.AddCount(d.UnreachedClusters, "clusters in use that no entry reaches");
     const int64_t chains = d.ChainsFromOtherCopy + d.ChainsShort + d.ChainsLooping + d.ChainsIntoFree +
                            d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping + d.UnlinkedFolderChains;
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.BootFromBackup || d.FAT16SizeOnFAT32 || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
-                     d.TableFoundAt >= 0 || d.StatedFATCount >= 0 || d.StatedFATSize >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;
+                     d.TableFoundAt >= 0 || d.StatedFATCount >= 0 || d.StatedFATSize >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0 ||
+                     d.LostFolderChains > 0 || d.UnreachedClusters > 0 || d.TableSectorsDiffering > 0;
     return report;
 }
 

@@ -71,7 +71,6 @@ bool UseLearned(TDriveContext drive, TFATInfo& loaded)
         return false;
     TFATInfo& state = FATInfoOf(drive.Drive);
     state = std::move(loaded);
-    state.UsedPerBlock.clear();
     state.WaitingSectors.clear();
     state.Damage.TableMissing = state.FATTable.empty();
     return true;
@@ -89,10 +88,8 @@ bool Use(TDriveContext drive, TLoaded& block)
     TFATInfo* state = FAT.Volumes.Find(drive.Drive);
     if (!state || state->SectorsPerCluster != loaded.SectorsPerCluster || state->DataFirstSector != loaded.DataFirstSector)
         return false;
-    if (state->FATTable.empty() && static_cast<int64_t>(loaded.FATTable.size()) == state->ClusterCount + 2) {
+    if (state->FATTable.empty() && static_cast<int64_t>(loaded.FATTable.size()) == state->ClusterCount + 2)
         state->FATTable = std::move(loaded.FATTable);
-        state->UsedPerBlock.clear();
-    }
     if (state->WaitingSectors.empty()) {
         state->WaitingSectors = std::move(loaded.WaitingSectors);
         state->LastSector = loaded.LastSector;

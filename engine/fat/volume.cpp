@@ -184,6 +184,7 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
     }
     if (copies < 1) return false;
     info.FATCount = copies == 2 ? 2 : 1;
+    info.ActiveTable = boot.ActiveTable() >= 0 && boot.ActiveTable() < copies ? int32_t(boot.ActiveTable()) : -1;
     if (fs == fsFAT32) {
         info.RootDirMaxFiles = 0;
         info.DataFirstSector = info.FATFirstSector + info.FATSize * copies;
@@ -229,9 +230,10 @@ void TFAT::FillTable(PDriveInfo drive)
     info.OtherTable.clear();
     info.OtherCopyChains.clear();
     info.BrokenChains.clear();
-    info.UsedPerBlock.clear();
+    info.TableChoice.clear();
     info.Damage.TableMissing = true;
     info.Damage.TableSectorsRepaired = 0;
+    info.Damage.TableSectorsDiffering = 0;
     const TFileSystem fs = drive->FileSystem;
     const int32_t bits = EntryBits(fs);
     const int64_t bps = DriveSectorSize(*drive);
@@ -258,7 +260,10 @@ void TFAT::FillTable(PDriveInfo drive)
     // The sectors not taken where the copies differ (else the taken ones), for OtherTable.
     std::vector<uint8_t> other(first.size());
     std::vector<uint32_t> otherTable;
+    std::vector<uint8_t> choice;
     bool differ = false;
+    // A FAT32 volume that keeps one copy up to date (mirroring off) is read from that copy alone.
+    const int64_t firstCopy = std::max<int64_t>(info.ActiveTable, 0) * info.FATSize;
     std::vector<bool> okFirst, okSecond, known(static_cast<size_t>(kTableChunkSectors));
     const uint32_t bad = BadMark(fs);
     // Whether an entry's value can be there at all, and whether it is in use.
@@ -275,9 +280,9 @@ void TFAT::FillTable(PDriveInfo drive)
     };
     for (int64_t done = 0; done < sectors; done += kTableChunkSectors) {
         const int64_t count = std::min(kTableChunkSectors, sectors - done);
-        const int64_t at = drive->FirstSector + info.FATFirstSector + done;
+        const int64_t at = drive->FirstSector + info.FATFirstSector + firstCopy + done;
         ReadWithMap(drive, at, count, bps, first.data(), okFirst);
-        const bool haveSecond = info.FATCount >= 2;
+        const bool haveSecond = info.FATCount >= 2 && info.ActiveTable < 0;
         if (haveSecond) ReadWithMap(drive, at + info.FATSize, count, bps, second.data(), okSecond);
         for (int64_t k = 0; k < count; ++k) {
             uint8_t* a = first.data() + k * bps;
@@ -306,6 +311,11 @@ void TFAT::FillTable(PDriveInfo drive)
             uint8_t* o = other.data() + k * bps;
             const bool bothDiffer = okA && okB && std::memcmp(a, b, static_cast<size_t>(bps)) != 0;
             differ = differ || bothDiffer;
+            if (bothDiffer) {
+                choice.resize(size_t(sectors), 0);
+                choice[size_t(done + k)] = chosen == b ? TABLE_SECOND_TAKEN : TABLE_FIRST_TAKEN;
+                ++info.Damage.TableSectorsDiffering;
+            }
             std::memcpy(o, bothDiffer && chosen == a ? b : a, static_cast<size_t>(bps));
             if (chosen == b) {
                 ++info.Damage.TableSectorsRepaired;
@@ -354,6 +364,7 @@ void TFAT::FillTable(PDriveInfo drive)
     if (differ) {
         otherTable.resize(info.FATTable.size());
         info.OtherTable = std::move(otherTable);
+        info.TableChoice = std::move(choice);
     }
 }
 
@@ -451,33 +462,6 @@ int64_t TFAT::GetFreeSizeFromTable(const TDriveInfo& drive)
     return free * info->SectorsPerCluster * drive.BytesPerSector;
 }
 
-int64_t TFAT::UsedClusters(const TDriveInfo& drive, int64_t first, int64_t end)
-{
-    TFATInfo* info = FAT.Volumes.Find(drive) ? &FATInfoOf(drive) : nullptr;
-    if (!info || info->FATTable.empty()) return 0;
-    const auto& table = info->FATTable;
-    const int64_t size = static_cast<int64_t>(table.size());
-    first = std::max<int64_t>(first, 2);
-    end = std::min(end, size);
-    if (first >= end) return 0;
-    const uint32_t bad = BadMark(drive.FileSystem);
-    const auto used = [&](int64_t c) {
-        const uint32_t v = table[size_t(c)];
-        return v != 0 && v != bad && v != FAT_ENTRY_UNKNOWN;
-    };
-    if (info->UsedPerBlock.empty()) {
-        info->UsedPerBlock.assign(size_t((size + USED_BLOCK_CLUSTERS - 1) / USED_BLOCK_CLUSTERS), 0);
-        for (int64_t c = 2; c < size; ++c) info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)] += used(c);
-    }
-    int64_t count = 0;
-    int64_t c = first;
-    for (; c < end && c % USED_BLOCK_CLUSTERS != 0; ++c) count += used(c);
-    for (; c + USED_BLOCK_CLUSTERS <= end; c += USED_BLOCK_CLUSTERS)
-        count += info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)];
-    for (; c < end; ++c) count += used(c);
-    return count;
-}
-
 TOverwriteState TFAT::OverwriteStateOf(const TDriveInfo& drive, int64_t firstCluster, int64_t size)
 {
     const TFATInfo* info = FAT.Volumes.Find(drive);
@@ -485,8 +469,10 @@ TOverwriteState TFAT::OverwriteStateOf(const TDriveInfo& drive, int64_t firstClu
         return owNone;
     if (firstCluster < 2 || firstCluster > info->ClusterCount + 1) return owNone;
     const int64_t clusterBytes = int64_t(info->SectorsPerCluster) * drive.BytesPerSector;
-    const int64_t end = std::min(firstCluster + (size + clusterBytes - 1) / clusterBytes, info->ClusterCount + 2);
-    const int64_t used = UsedClusters(drive, firstCluster, end);
+    const int64_t end = std::min({firstCluster + (size + clusterBytes - 1) / clusterBytes, info->ClusterCount + 2,
+                                  int64_t(info->FATTable.size())});
+    int64_t used = 0;
+    for (int64_t c = firstCluster; c < end; ++c) used += info->FATTable[size_t(c)] != 0;
     if (used == 0) return owNone;
     return used >= end - firstCluster ? owWhole : owPartly;
 }

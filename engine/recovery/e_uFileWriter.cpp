@@ -899,6 +899,8 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
             use = &work;
             // The reader settles where a deleted file starts; several candidates are the user's choice.
             reader->PrepareRecovery({Drives.List[size_t(driveNumber)], driveNumber}, work);
+            // What the file is read from now says how whole it is.
+            r.Overwritten = work.FileInfo.Overwritten;
             int answer = 1;
             if (work.FileInfo.FirstClusters.size() > 1 && FileWriterLinks.ShowChangeFirstClusterForm)
                 answer = FileWriterLinks.ShowChangeFirstClusterForm(work, true, false);

@@ -322,6 +322,120 @@ def fat_edit(name, edit, both=False):
     return damage
 
 
+def fat_second_table_diverted(name):
+    """In the second table copy only, the chain of `name` goes through a free
+    cluster of the same table sector in place of its own next cluster: the
+    chain keeps its length, and that copy's sector holds one entry more in use."""
+    def damage(image):
+        fat = Fat(image)
+        chain = fat.chain(fat.first_cluster(name))
+        per_sector = fat.bps * 8 // fat.bits
+        for j in range(1, len(chain) - 2):
+            base = chain[j] // per_sector * per_sector
+            free = [c for c in range(max(base, 2), base + per_sector) if fat.entry(c) == 0 and c not in chain]
+            if free:
+                fat.set_entry(chain[j], free[0], (1,))
+                fat.set_entry(free[0], chain[j + 2], (1,))
+                return
+        raise AssertionError("no free cluster beside the chain of %s" % name)
+    return damage
+
+
+def fat_root_start_zeroed(size):
+    """The first `size` bytes of a FAT12/16 root area zeroed: the folders it held hang from nothing."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(Fat(image).root)
+            f.write(bytes(size))
+    return damage
+
+
+class Exfat:
+    """An exFAT volume image's geometry, table and the entry sets of its folders."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            boot = f.read(512)
+        le = lambda o, n: int.from_bytes(boot[o:o + n], "little")
+        self.bps, self.cluster = 1 << boot[108], 1 << (boot[108] + boot[109])
+        self.fat, self.heap, self.root = le(80, 4) * self.bps, le(88, 4) * self.bps, le(96, 4)
+
+    def at(self, c):
+        return self.heap + (c - 2) * self.cluster
+
+    def entry(self, c):
+        with open(self.path, "rb") as f:
+            f.seek(self.fat + 4 * c)
+            return int.from_bytes(f.read(4), "little")
+
+    def set_entry(self, c, value):
+        with open(self.path, "r+b") as f:
+            f.seek(self.fat + 4 * c)
+            f.write(value.to_bytes(4, "little"))
+
+    def entry_set(self, folder, name):
+        """(byte offset, bytes) of the entry set named `name` in the first cluster of `folder` (0: the root)."""
+        with open(self.path, "rb") as f:
+            at = self.at(folder or self.root)
+            f.seek(at)
+            data = f.read(self.cluster)
+        for i in range(0, len(data), 32):
+            if data[i] == 0x85:
+                count = data[i + 1] + 1
+                entries = data[i:i + 32 * count]
+                length = entries[35]
+                text = b"".join(entries[k + 2:k + 32] for k in range(64, len(entries), 32)).decode("utf-16-le")
+                if text[:length] == name:
+                    return at + i, bytearray(entries)
+        raise AssertionError("no entry set %s" % name)
+
+    def write_set(self, at, entries):
+        """Writes an entry set back with its checksum made again."""
+        checksum = 0
+        for k, byte in enumerate(entries):
+            if k not in (2, 3):
+                checksum = ((checksum << 15) | (checksum >> 1)) + byte & 0xFFFF
+        entries[2:4] = checksum.to_bytes(2, "little")
+        with open(self.path, "r+b") as f:
+            f.seek(at)
+            f.write(entries)
+
+
+def exfat_chain_loop(folder, name):
+    """The table entry of the second cluster of a chained file (under the root's folder `folder`) points to itself."""
+    def damage(image):
+        ex = Exfat(image)
+        _, parent = ex.entry_set(0, folder)
+        _, entries = ex.entry_set(int.from_bytes(parent[52:56], "little"), name)
+        assert not entries[33] & 2, "a file whose clusters the table chains"
+        second = ex.entry(int.from_bytes(entries[52:56], "little"))
+        ex.set_entry(second, second)
+    return damage
+
+
+def exfat_folder_attribute_cleared(name):
+    """The root's folder `name` lost the folder bit of its attributes, the set's checksum fixed."""
+    def damage(image):
+        ex = Exfat(image)
+        at, entries = ex.entry_set(0, name)
+        entries[4] &= ~0x10
+        ex.write_set(at, entries)
+    return damage
+
+
+def exfat_folder_first_cluster_zeroed(name):
+    """The first cluster of the root's folder `name` zeroed; the rest of its clusters intact."""
+    def damage(image):
+        ex = Exfat(image)
+        _, entries = ex.entry_set(0, name)
+        assert int.from_bytes(entries[56:64], "little") > ex.cluster, "a folder of more than one cluster"
+        with open(image, "r+b") as f:
+            f.seek(ex.at(int.from_bytes(entries[52:56], "little")))
+            f.write(bytes(ex.cluster))
+    return damage
+
+
 def exfat_control_name(image):
     """The first name character of the root's first live folder set made 0x01, the set's checksum fixed."""
     with open(image, "r+b") as f:
@@ -932,19 +1046,19 @@ INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
 INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
 METADATA_CASES = [
     ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
-     "only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
      "chain ends before their size", False, None, None),
     ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
      "chain comes back to itself", False, None, None),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
-     "folders whose chain only the other table copy gives whole", True, None, None),
+     "the two copies hold differently, read from the copy the entries agree with", True, None, None),
     ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
      "read as the rest of folders whose chain ends early", True, None, "all"),
     ("fat16-fat-count-flipped", "fat16.img", "fat16.manifest.tsv", lambda image: set_byte(image, 16, 0x42),
@@ -955,6 +1069,10 @@ METADATA_CASES = [
      "table size damaged", True, None, "all"),
     ("fat32-fat-size16-set", "fat32.img", "fat32.manifest.tsv", fat32_fat_size16_set,
      "FAT32 boot sector with a 16-bit FAT size", True, None, "all"),
+    ("fat32-second-table-diverted", "fat32.img", "fat32.manifest.tsv", fat_second_table_diverted("DEEP    DAT"),
+     "the two copies hold differently", True, None, "all"),
+    ("fat16-root-start-zeroed", "fat16.img", "fat16.manifest.tsv", fat_root_start_zeroed(4096),
+     "folders in use that no entry reaches, listed under lost and found", False, None, None),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
      "boot sector damaged, backup used", True, None, "all"),
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
@@ -963,6 +1081,12 @@ METADATA_CASES = [
      "folders whose chain meets a free cluster", False, None, "all"),
     ("exfat-root-zeroed", "exfat.img", "exfat.manifest.tsv", exfat_root_zeroed,
      "root folder damaged: it holds no allocation bitmap or up-case table entry", False, None, None),
+    ("exfat-chain-loop", "exfat.img", "exfat.manifest.tsv", exfat_chain_loop("frag", "fragmented.bin"),
+     "files whose chain comes back to itself", False, None, None),
+    ("exfat-folder-attribute-cleared", "exfat.img", "exfat.manifest.tsv", exfat_folder_attribute_cleared("Docs"),
+     "folders whose entry lost its folder attribute", True, None, "all"),
+    ("exfat-folder-first-cluster-zeroed", "exfat-folders.img", "exfat-folders.manifest.tsv",
+     exfat_folder_first_cluster_zeroed("Reports"), "folders with entries after an end mark", False, None, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
     ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,

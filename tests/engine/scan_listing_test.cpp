@@ -306,6 +306,31 @@ TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutItsBootSectorAreMarkedAsByAFast
     fat_test::ExpectOverlapStates(EntriesOf(volume), MakeTempDir("fatnobootout"));
 }
 
+// The user's folder of fat16-user laid into a disk and scanned, with its boot
+// sector and without it: its intact deleted files stay plainly deleted, as a
+// fast analysis lists them.
+TEST(ScanListing, IntactDeletedFilesOfAScannedFATVolumeStayPlainlyDeleted)
+{
+    for (const bool zeroBoot : {false, true}) {
+        SCOPED_TRACE(zeroBoot ? "boot sector zeroed" : "boot sector kept");
+        EngineState state;
+        ScanLinks links;
+        const std::string disk = MakeTempDir("fatuserscan") + "/disk.img";
+        const int64_t first = LayDisk(disk, {"fat16-user"}).front();
+        if (zeroBoot) {
+            std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+            const std::vector<char> zeros(512, 0);
+            f.seekp(first * 512);
+            f.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+        const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
+        ASSERT_EQ(Drives.List[scanned].SubDrives.size(), 1u);
+        const int32_t volume = Drives.List[scanned].SubDrives.front();
+        EXPECT_EQ(Drives.List[volume].FirstSector, first);
+        EXPECT_EQ(fat_test::ExpectManifestStates(EntriesOf(volume), "fat16-user.manifest.tsv", MakeTempDir("fatuserout")), 18);
+    }
+}
+
 // An HFS+ volume whose two volume headers are gone is rebuilt from its
 // catalog nodes: its files are named, and none is offered with bytes read at
 // a guessed place as if they were its own.

@@ -57,8 +57,8 @@ TEST_F(FATReader, EveryManifestFileIsListedAndRecoveredByteExact)
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
             EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
-            // PHOTO.JPG lost its high cluster word: the cluster its entry names is another's,
-            // and a file read from a candidate found by its content is never called whole.
+            // PHOTO.JPG lost its high cluster word: its entry names a cluster in the place of the deleted
+            // filler, made at the same time, so the listing cannot tell which of the two is whole.
             if (row.path != "PHOTO.JPG") EXPECT_EQ(e->file.FileInfo.Overwritten, owNone) << "its clusters are free";
         }
         // Live folders are live, the deleted one is deleted.
@@ -440,6 +440,33 @@ TEST_F(FATReader, ADeletedFileALaterDeletedOneWasWrittenAroundIntoIsMarked)
     const int32_t drive = AnalyseImage(FixturePath("fat16-overlaps.img"), fsFAT16);
     ASSERT_GE(drive, 0);
     ExpectOverlapStates(EntriesOf(drive), MakeTempDir("fatoverlaps"));
+}
+
+// A user's folder as a volume in use leaves it: fillers in the holes junk
+// left at the volume's start, deleted in their turn and taken by later live
+// files written through the holes; a draft, a photo, a folder of three files
+// and more deleted last. The fillers are overwritten; the files deleted last,
+// whose every byte is in place, stay plainly deleted and come back exact.
+TEST_F(FATReader, IntactDeletedFilesOfAUsersFolderStayPlainlyDeleted)
+{
+    for (const Volume& v : {Volume{"fat12-user", fsFAT12}, Volume{"fat16-user", fsFAT16}}) {
+        SCOPED_TRACE(v.name);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t drive = AnalyseImage(FixturePath(std::string(v.name) + ".img"), v.fs);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(ExpectManifestStates(EntriesOf(drive), std::string(v.name) + ".manifest.tsv", MakeTempDir("fatuser")), 18);
+    }
+}
+
+// Deleted FAT32 files past cluster 65,535 whose entries lost the high
+// cluster word name a cluster that a live file holds: the listing finds where
+// they start, and judges them by the clusters they are read from there.
+TEST_F(FATReader, ADeletedFileWhoseHighWordWasLostIsJudgedWhereItIsRead)
+{
+    const int32_t drive = AnalyseImage(FixturePath("fat32-moved.img"), fsFAT32);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(ExpectManifestStates(EntriesOf(drive), "fat32-moved.manifest.tsv", MakeTempDir("fatmoved")), 3);
 }
 
 // A short name that no FAT driver writes costs that entry only: the entries

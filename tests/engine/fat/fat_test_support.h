@@ -162,35 +162,69 @@ inline std::vector<std::string> TskRecoveredShas(const std::string& image, const
     return shas;
 }
 
-// The fat16-overlaps volume as listed (by a fast analysis or a scan): live
-// and intact deleted files come back exact and unmarked; the victim of a
-// later file written around a live one and deleted in its turn is marked
-// wholly overwritten, the later file partly.
-inline void ExpectOverlapStates(const std::vector<Entry>& entries, const std::string& outDir)
+// The sha256 of the file as the file writer recovers it, and the state the
+// writer's report gives it.
+inline std::string RecoveredSha(const TFile& file, const std::string& outDir, TOverwriteState& reported)
+{
+    IsRecovering = true;
+    const std::string name = outDir + "/f" + std::to_string(file.FileInfo.FirstCluster) + "-" +
+                             std::to_string(file.FileInfo.aSize);
+    std::filesystem::remove(name);
+    TSaveReport report;
+    if (!SaveFileToDisk(file, name, ADS_UNNAMED, -1, TSaveOptions{outDir, true}, &report)) return "failed";
+    reported = report.Overwritten;
+    return Sha256OfFile(report.FileName.empty() ? name : report.FileName);
+}
+
+// A listing (by a fast analysis or a scan) against a manifest whose sixth
+// column says what became of each file: live ones, intact deleted ones, those
+// written around live files and those whose lost high cluster word the
+// listing found again ("moved", read past cluster 65,535) come back exact and
+// are not called overwritten, by the listing nor by the file writer;
+// "reused" ones are called wholly overwritten, "partly-reused" ones partly,
+// and their bytes are not their own; "guessed" ones, read from where free
+// clusters alone place them, are never called whole. The rows checked.
+inline int ExpectManifestStates(const std::vector<Entry>& entries, const std::string& manifest, const std::string& outDir)
 {
     int rows = 0;
-    for (const auto& fields : engine_test::ReadManifestFields("fat16-overlaps.manifest.tsv")) {
+    for (const auto& fields : engine_test::ReadManifestFields(manifest)) {
         const std::string& path = engine_test::Field(fields, 0);
         const std::string& sha = engine_test::Field(fields, 3);
         const std::string& data = engine_test::Field(fields, 5);
         SCOPED_TRACE(path);
         const Entry* e = Find(entries, path, engine_test::Field(fields, 4) == "1");
-        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e, nullptr);
+        if (!e) continue;
         ++rows;
-        const std::string got = RecoveredSha(e->file, outDir);
+        TOverwriteState reported = owDamaged;
+        const std::string got = RecoveredSha(e->file, outDir, reported);
         const TOverwriteState state = e->file.FileInfo.Overwritten;
-        if (data == "live" || data == "intact") {
-            EXPECT_EQ(got, sha);
-            EXPECT_EQ(state, owNone);
-        } else if (data == "reused") {
+        if (data == "guessed") {
+            EXPECT_NE(state, owNone);
+            EXPECT_NE(reported, owNone);
+            continue;
+        }
+        if (data == "reused" || data == "partly-reused") {
             EXPECT_NE(got, sha);
-            EXPECT_EQ(state, owWhole);
-        } else {
-            EXPECT_EQ(data, "around-live");
-            EXPECT_EQ(state, owPartly);
+            EXPECT_EQ(state, data == "reused" ? owWhole : owPartly);
+            continue;
+        }
+        EXPECT_EQ(got, sha);
+        EXPECT_EQ(state, owNone);
+        EXPECT_EQ(reported, owNone);
+        if (data == "moved") {
+            EXPECT_GT(e->file.FileInfo.FirstCluster, 0xFFFF);
         }
     }
-    EXPECT_EQ(rows, 5);
+    return rows;
+}
+
+// The fat16-overlaps volume as listed: live and intact deleted files, and the
+// later file written around a live one, come back exact and unmarked; the
+// victim of that later file, deleted in its turn, is marked wholly overwritten.
+inline void ExpectOverlapStates(const std::vector<Entry>& entries, const std::string& outDir)
+{
+    EXPECT_EQ(ExpectManifestStates(entries, "fat16-overlaps.manifest.tsv", outDir), 5);
 }
 
 }  // namespace fat_test
