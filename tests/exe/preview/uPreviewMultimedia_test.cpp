@@ -409,7 +409,8 @@ TEST_F(MultimediaTest, ReplaysKeepTheDurationAndTheTimeStopsAtIt)
         });
         ASSERT_TRUE(ended) << round;
         for (const std::string& text : texts) {
-            EXPECT_EQ(text.substr(text.find(" / ")), " / 00:06") << round;
+            ASSERT_EQ(text.size(), 13u) << text;
+            EXPECT_EQ(text.substr(5), " / 00:06") << round;
             EXPECT_LE(text.substr(0, 5), "00:06") << round;
         }
         const std::vector<std::string> dump = panel.TestDump();
