@@ -29,11 +29,18 @@ std::string FormatPlayTime(int64_t seconds, char separator)
     return out;
 }
 
+int64_t PlaySeconds(int64_t us)
+{
+    if (us <= 0) return 0;
+    return us / 1000000 + (us % 1000000 >= 500000 ? 1 : 0);
+}
+
 std::string PlayTimeText(int64_t positionUs, int64_t durationUs, char separator)
 {
     if (durationUs <= 0) return {};
-    return FormatPlayTime(std::max<int64_t>(0, positionUs) / 1000000, separator) + " / " +
-           FormatPlayTime(durationUs / 1000000, separator);
+    const int64_t duration = PlaySeconds(durationUs);
+    return FormatPlayTime(std::min(PlaySeconds(positionUs), duration), separator) + " / " +
+           FormatPlayTime(duration, separator);
 }
 
 int SeekBarPosition(int64_t positionUs, int64_t durationUs, int range)

@@ -8,7 +8,10 @@
 
 // Whole seconds as mm:ss below an hour, else hh:mm:ss (two digits each).
 std::string FormatPlayTime(int64_t seconds, char separator = ':');
-// What the panel shows: "position / duration", empty for a file without duration.
+// The whole seconds shown for a time in microseconds: the nearest second.
+int64_t PlaySeconds(int64_t us);
+// What the panel shows: "position / duration", empty for a file without
+// duration. Both are PlaySeconds, and the position never passes the duration.
 std::string PlayTimeText(int64_t positionUs, int64_t durationUs, char separator = ':');
 
 // The position bar runs from 0 to this.

@@ -595,6 +595,8 @@ void TfrPreview::ChangeLanguage()
 std::vector<std::string> TfrPreview::TestDump() const
 {
     std::vector<std::string> lines = frPreview_main->TestDump();
+    if (frPreview_main->FPreviewType == ptMultimedia)
+        lines.push_back("media.shown=" + (lblMultimediaInfo->isVisible() ? lblMultimediaInfo->text().toStdString() : ""));
     if (frPreview_main->FPreviewType == ptMail) {
         lines.push_back(std::string("mail_save=") + (actMailSaveAttach->isEnabled() ? "1" : "0"));
         lines.push_back(std::string("mail_saveall=") + (actMailSaveAllAttach->isEnabled() ? "1" : "0"));

@@ -549,7 +549,7 @@ bool TfrPreviewMultimedia::GetThumbnail(TThumbnailRequest& request)
     if (!loaded || Host.CanThumbnailAbort()) return false;
     if (isAudio) {
         if (!hasAudio) return false;
-        request.Picture = DrawAudioThumbnail(request.Width, request.Height, request.Background, audioUs / 1000000);
+        request.Picture = DrawAudioThumbnail(request.Width, request.Height, request.Background, PlaySeconds(audioUs));
         return true;
     }
     if (frame.isNull()) return false;
@@ -561,7 +561,7 @@ void TfrPreviewMultimedia::TestDump(std::vector<std::string>& lines) const
 {
     const char* states[] = {"play", "pause", "play", "step", "stop", "end"};
     lines.push_back("duration_ms=" + std::to_string(FDuration / 1000));
-    lines.push_back("duration=" + (FDuration > 0 ? FormatPlayTime(FDuration / 1000000) : std::string()));
+    lines.push_back("duration=" + (FDuration > 0 ? FormatPlayTime(PlaySeconds(FDuration)) : std::string()));
     lines.push_back("time=" + FTimeText.toStdString());
     lines.push_back(std::string("state=") + (FPlayer.IsOpen() ? states[FPlayer.State()] : "closed"));
     lines.push_back("seek=" + std::to_string(tbSeek->value()) + (tbSeek->isEnabled() ? "" : " disabled"));

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end test of the audio and video preview under Xvfb.
 
-Mounts a FAT volume holding media files made by ffmpeg, selects an MP3 (a sine
-of 3 minutes 25 seconds) and an MP4 (a 32x32 test pattern of 1 hour 2 minutes)
-and reads back from the preview panel their durations and, for the film, a
-first picture that is not blank; the window's keys play, pause and seek the
+Mounts a FAT volume holding media files made by ffmpeg, selects a WAV, an MP3
+and an OGG (a sine of 3 minutes 25 seconds) and an MP4 (a 32x32 test pattern of
+1 hour 2 minutes) and reads back from the preview panel their durations and,
+for the film, a first picture that is not blank; each sound file shows its
+time running on the player's strip while it plays; the window's keys play, pause and seek the
 film while its picture has the focus; a cut MP4 opens without harm. No sound device
 is needed: the player times its sound and drops it where there is none.
 
@@ -39,6 +40,8 @@ def check_media(program, caption, name, duration, picture):
     shown = preview(state)
     if shown["duration"] != duration or shown.get("time") != "00:00 / " + duration:
         fail("%s: duration %r, time %r; expected %s" % (name, shown["duration"], shown.get("time"), duration))
+    if shown.get("media.shown") != shown["time"]:
+        fail("%s: the player's strip shows %r, not %r" % (name, shown.get("media.shown"), shown["time"]))
     frame = shown.get("frame", "none")
     if picture:
         parts = frame.split()
@@ -47,6 +50,24 @@ def check_media(program, caption, name, duration, picture):
     elif frame != "none":
         fail("%s: a sound file shows a picture %r" % (name, frame))
     print("ok: %s shows %s%s" % (name, shown["time"], ", first picture " + frame if picture else ""))
+
+
+def check_running_time(program, name, duration):
+    """Space plays the sound file: the strip's time runs past 00:00 and keeps
+    the duration; Space pauses it again."""
+    program.send("test_preview focus")
+    program.wait_for("%s focused" % name, lambda s: preview(s).get("focused") == "1", resend="test_preview focus")
+    program.send("test_preview key Space")
+
+    def running(p):
+        shown = p.get("media.shown", "")
+        return p.get("state") == "play" and shown.endswith(" / " + duration) and not shown.startswith("00:00 ")
+    shown = preview(program.wait_for("%s's time running" % name, lambda s: running(preview(s))))
+    if shown.get("time") != shown["media.shown"]:
+        fail("%s: the player's time %r, the strip's %r" % (name, shown.get("time"), shown["media.shown"]))
+    program.send("test_preview key Space")
+    program.wait_for("%s paused" % name, lambda s: preview(s).get("state") == "pause")
+    print("ok: %s plays, its time runs: %s" % (name, shown["media.shown"]))
 
 
 def check_keys(program):
@@ -123,7 +144,9 @@ def main():
             l.startswith("  media-preview.img") for l in s.get("tree", [])))
         caption = next(l.strip() for l in state["tree"] if l.startswith("  media-preview.img"))
 
-        check_media(program, caption, "sine.mp3", "03:25", False)
+        for name in ("sine.wav", "sine.mp3", "sine.ogg"):
+            check_media(program, caption, name, "03:25", False)
+            check_running_time(program, name, "03:25")
         check_media(program, caption, "pattern.mp4", "01:02:00", True)
         check_keys(program)
         # A file cut in half still opens on what it holds; the program lives on.

@@ -14,6 +14,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine/drives/e_uDrives.h"
@@ -37,9 +38,26 @@ TEST(MediaLogic, PlayTimeTexts)
                  {3600, "01:00:00"},    {3720, "01:02:00"},    {360000, "100:00:00"}, {-5, "00:00"}};
     for (const auto& c : cases) EXPECT_EQ(FormatPlayTime(c.seconds), c.text) << c.seconds;
     EXPECT_EQ(FormatPlayTime(3720, '.'), "01.02.00");
-    EXPECT_EQ(PlayTimeText(0, 205200000), "00:00 / 03:25");
-    EXPECT_EQ(PlayTimeText(61900000, 3720000000), "01:01 / 01:02:00");
     EXPECT_EQ(PlayTimeText(5000000, 0), "") << "no duration, no text";
+}
+
+// Position and duration round alike to the nearest second, so a file of
+// 6.000 s shows 00:06 and its time reaches 00:06 at its end, never more.
+TEST(MediaLogic, PositionAndDurationRoundAlikeAndThePositionStopsAtTheDuration)
+{
+    const struct {
+        int64_t positionUs, durationUs;
+        const char* text;
+    } cases[] = {
+        {0, 6000000, "00:00 / 00:06"},        {5400000, 6000000, "00:05 / 00:06"},
+        {5600000, 6000000, "00:06 / 00:06"},  {6000000, 6000000, "00:06 / 00:06"},
+        {6400000, 6000000, "00:06 / 00:06"},  {0, 5999000, "00:00 / 00:06"},
+        {5999000, 6192000, "00:06 / 00:06"},  {5400000, 5400000, "00:05 / 00:05"},
+        {-300000, 205200000, "00:00 / 03:25"}, {61900000, 3720000000, "01:02 / 01:02:00"},
+        {499999, 400000, "00:00 / 00:00"},     {INT64_MAX, INT64_MAX, "2562047788:00:55 / 2562047788:00:55"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlayTimeText(c.positionUs, c.durationUs), c.text) << c.positionUs << " of " << c.durationUs;
 }
 
 TEST(MediaLogic, SeekBarAndVolumeArithmetic)
@@ -358,6 +376,48 @@ TEST_F(MultimediaTest, PlayPauseSeekForwardToTheEndAndStop)
     EXPECT_FALSE(viewer.IsPlaying());
     EXPECT_EQ(viewer.Player().Position(), 0);
     EXPECT_FALSE(viewer.SeekBar()->isEnabled());
+}
+
+// A film of 6.000 s shows 00:06 as its length, its time reaches 00:06 near
+// the end and no further, and replays keep both.
+TEST_F(MultimediaTest, ReplaysKeepTheDurationAndTheTimeStopsAtIt)
+{
+    TfrPreview panel;
+    panel.resize(320, 300);
+    panel.show();
+    panel.Host()->SetTimerIntervals(1, 400);
+    panel.PreviewFile(AddMedia("short.mp4"), false);
+    WaitIdle(*panel.Host());
+    TfrPreviewMultimedia& viewer = Viewer(panel);
+    ASSERT_TRUE(viewer.Player().IsOpen());
+    ASSERT_EQ(Line(panel.TestDump(), "duration"), "00:06");
+    auto shown = [&] { return panel.lblMultimediaInfo->text().toStdString(); };
+    EXPECT_EQ(shown(), "00:00 / 00:06");
+
+    for (int round = 0; round < 2; ++round) {
+        viewer.Play();
+        ASSERT_TRUE(viewer.IsPlaying()) << round;
+        if (round == 0) {
+            // 5.7 s is shown as the sixth second, as the duration is.
+            viewer.SeekBar()->setValue(950);
+            EXPECT_EQ(shown(), "00:06 / 00:06");
+        }
+        std::set<std::string> texts;
+        const bool ended = WaitFor([&] {
+            texts.insert(shown());
+            return !viewer.IsPlaying() && Line(panel.TestDump(), "seek") == "0 disabled";
+        });
+        ASSERT_TRUE(ended) << round;
+        for (const std::string& text : texts) {
+            ASSERT_EQ(text.size(), 13u) << text;
+            EXPECT_EQ(text.substr(5), " / 00:06") << round;
+            EXPECT_LE(text.substr(0, 5), "00:06") << round;
+        }
+        const std::vector<std::string> dump = panel.TestDump();
+        EXPECT_EQ(Line(dump, "duration"), "00:06") << round;
+        EXPECT_EQ(Line(dump, "time"), "00:00 / 00:06") << round;
+        EXPECT_EQ(shown(), "00:00 / 00:06") << round;
+    }
 }
 
 // Keys pressed in a window reach the panel's player while the video has the
