@@ -31,8 +31,7 @@ std::string FormatPlayTime(int64_t seconds, char separator)
 
 int64_t PlaySeconds(int64_t us)
 {
-    if (us <= 0) return 0;
-    return us / 1000000 + (us % 1000000 >= 500000 ? 1 : 0);
+    return us <= 0 ? 0 : us / 1000000;
 }
 
 std::string PlayTimeText(int64_t positionUs, int64_t durationUs, char separator)

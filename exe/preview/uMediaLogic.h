@@ -8,7 +8,7 @@
 
 // Whole seconds as mm:ss below an hour, else hh:mm:ss (two digits each).
 std::string FormatPlayTime(int64_t seconds, char separator = ':');
-// The whole seconds shown for a time in microseconds: the nearest second.
+// The whole seconds shown for a time in microseconds (the started second).
 int64_t PlaySeconds(int64_t us);
 // What the panel shows: "position / duration", empty for a file without
 // duration. Both are PlaySeconds, and the position never passes the duration.

@@ -41,20 +41,20 @@ TEST(MediaLogic, PlayTimeTexts)
     EXPECT_EQ(PlayTimeText(5000000, 0), "") << "no duration, no text";
 }
 
-// Position and duration round alike to the nearest second, so a file of
-// 6.000 s shows 00:06 and its time reaches 00:06 at its end, never more.
-TEST(MediaLogic, PositionAndDurationRoundAlikeAndThePositionStopsAtTheDuration)
+// Position and duration are whole seconds alike, and the time shown never
+// passes the duration.
+TEST(MediaLogic, PositionAndDurationAreWholeSecondsAndThePositionStopsAtTheDuration)
 {
     const struct {
         int64_t positionUs, durationUs;
         const char* text;
     } cases[] = {
         {0, 6000000, "00:00 / 00:06"},        {5400000, 6000000, "00:05 / 00:06"},
-        {5600000, 6000000, "00:06 / 00:06"},  {6000000, 6000000, "00:06 / 00:06"},
-        {6400000, 6000000, "00:06 / 00:06"},  {0, 5999000, "00:00 / 00:06"},
-        {5999000, 6192000, "00:06 / 00:06"},  {5400000, 5400000, "00:05 / 00:05"},
-        {-300000, 205200000, "00:00 / 03:25"}, {61900000, 3720000000, "01:02 / 01:02:00"},
-        {499999, 400000, "00:00 / 00:00"},     {INT64_MAX, INT64_MAX, "2562047788:00:55 / 2562047788:00:55"},
+        {5600000, 6000000, "00:05 / 00:06"},  {6000000, 6000000, "00:06 / 00:06"},
+        {6400000, 6000000, "00:06 / 00:06"},  {0, 5999000, "00:00 / 00:05"},
+        {5999000, 6192000, "00:05 / 00:06"},  {5400000, 5400000, "00:05 / 00:05"},
+        {-300000, 205200000, "00:00 / 03:25"}, {61900000, 3720000000, "01:01 / 01:02:00"},
+        {7200000, 6999999, "00:06 / 00:06"},   {INT64_MAX, INT64_MAX, "2562047788:00:54 / 2562047788:00:54"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlayTimeText(c.positionUs, c.durationUs), c.text) << c.positionUs << " of " << c.durationUs;
@@ -378,8 +378,8 @@ TEST_F(MultimediaTest, PlayPauseSeekForwardToTheEndAndStop)
     EXPECT_FALSE(viewer.SeekBar()->isEnabled());
 }
 
-// A film of 6.000 s shows 00:06 as its length, its time reaches 00:06 near
-// the end and no further, and replays keep both.
+// A film of 6.000 s shows 00:06 as its length, its time never passes it,
+// and replays keep both.
 TEST_F(MultimediaTest, ReplaysKeepTheDurationAndTheTimeStopsAtIt)
 {
     TfrPreview panel;
@@ -398,9 +398,9 @@ TEST_F(MultimediaTest, ReplaysKeepTheDurationAndTheTimeStopsAtIt)
         viewer.Play();
         ASSERT_TRUE(viewer.IsPlaying()) << round;
         if (round == 0) {
-            // 5.7 s is shown as the sixth second, as the duration is.
+            // 5.7 s is within the sixth second.
             viewer.SeekBar()->setValue(950);
-            EXPECT_EQ(shown(), "00:06 / 00:06");
+            EXPECT_EQ(shown(), "00:05 / 00:06");
         }
         std::set<std::string> texts;
         const bool ended = WaitFor([&] {
