@@ -23,10 +23,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_map>
 #include <array>
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/base/e_uParentClusters.h"
 #include "exe/filelist/uItemHint.h"
 #include "exe/mainwindow/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
@@ -411,6 +413,48 @@ void TFileListModel::Clear()
     endResetModel();
 }
 
+void TFileListModel::MovePersistentIndexes(const QModelIndexList& before, const std::vector<int64_t>& numbers)
+{
+    // A big selection is looked up through one map of the rows, not a search per row.
+    std::unordered_map<int64_t, int> rows;
+    if (!grouped_ && !headers_ && before.size() > 16) {
+        rows.reserve(items_.size());
+        for (size_t r = 0; r < items_.size(); ++r) rows.emplace(items_[r], static_cast<int>(r));
+    }
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        const int64_t n = numbers[static_cast<size_t>(k)];
+        QModelIndex now;
+        if (n >= 0 && !rows.empty()) {
+            const auto at = rows.find(n);
+            if (at != rows.end()) now = index(at->second, 0);
+        } else if (n >= 0) {
+            now = IndexOfFile(n);
+        }
+        changePersistentIndex(before[k], now.isValid() ? now.siblingAtColumn(before[k].column()) : QModelIndex());
+    }
+}
+
+void TFileListModel::Renumber(const TFileRenumbering& renumbering)
+{
+    if (renumbering.Empty() || items_.empty()) return;
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int64_t> numbers;
+    numbers.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before) {
+        const int64_t n = FileNumber(i);
+        numbers.push_back(n >= 0 ? renumbering.Map(n) : -1);
+    }
+    std::vector<int64_t> kept;
+    kept.reserve(items_.size());
+    for (int64_t n : items_)
+        if (const int64_t now = renumbering.Map(n); now >= 0) kept.push_back(now);
+    items_.swap(kept);
+    BuildGroups();
+    MovePersistentIndexes(before, numbers);
+    emit layoutChanged();
+}
+
 void TFileListModel::Sort(const TFileSortOptions& options)
 {
     emit layoutAboutToBeChanged();
@@ -431,10 +475,7 @@ void TFileListModel::Sort(const TFileSortOptions& options)
         BuildGroups();
         // The groups keep their fixed order; rows inside each are sorted already.
     }
-    for (qsizetype k = 0; k < before.size(); ++k) {
-        const QModelIndex now = numbers[static_cast<size_t>(k)] >= 0 ? IndexOfFile(numbers[static_cast<size_t>(k)]) : QModelIndex();
-        changePersistentIndex(before[k], now.isValid() ? now.siblingAtColumn(before[k].column()) : QModelIndex());
-    }
+    MovePersistentIndexes(before, numbers);
     emit layoutChanged();
 }
 
@@ -448,7 +489,8 @@ double TFileListModel::BytesPerRow() const
 
 // ---- Frame ----
 
-TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileListModel(this))
+TfrFileList::TfrFileList(QWidget* parent)
+    : QWidget(parent), model_(new TFileListModel(this)), FSelf(std::make_shared<TfrFileList*>(this))
 {
     setObjectName(QStringLiteral("frFileList"));
     setAcceptDrops(true);
@@ -527,6 +569,21 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
         if (row >= model_->rowCount()) return;
         emit model_->dataChanged(model_->index(row, 0), model_->index(row, 0), {Qt::DecorationRole});
     };
+    // The catalog drops entries (a drive that goes): the rows never show another entry meanwhile.
+    std::weak_ptr<TfrFileList*> self = FSelf;
+    auto previous = Files.OnFilesRenumbered;
+    Files.OnFilesRenumbered = [previous, self](const TFileRenumbering& r) {
+        if (previous) previous(r);
+        if (auto s = self.lock(); s && *s) (*s)->FollowRenumbering(r);
+    };
+}
+
+TfrFileList::~TfrFileList() { *FSelf = nullptr; }
+
+void TfrFileList::FollowRenumbering(const TFileRenumbering& renumbering)
+{
+    model_->Renumber(renumbering);
+    if (model_->Grouped()) tvDetails->expandAll();
 }
 
 int64_t TfrFileList::NeighbourInGroup(int64_t fileNumber, int step) const
