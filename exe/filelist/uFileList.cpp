@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
@@ -46,6 +47,20 @@ namespace {
 
 constexpr quintptr GroupRow = 0;  // internal id of top-level rows in the grouped view
 constexpr int BusyCursorEntries = 512;
+
+// The list view's cells, all of one size in a long list: wide enough for the widest name.
+class TListCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize own = QStyledItemDelegate::sizeHint(option, index);
+        if (!Widest.isValid() || Widest == index) return own;
+        return own.expandedTo(QSize(QStyledItemDelegate::sizeHint(option, Widest).width(), 0));
+    }
+    // The row whose name is the widest; none outside the list view.
+    QPersistentModelIndex Widest;
+};
 
 QString GroupCaption(int32_t group)
 {
@@ -519,7 +534,14 @@ TfrFileList::TfrFileList(QWidget* parent)
     lvIcons->setFrameShape(QFrame::NoFrame);
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->setUniformItemSizes(true);
-    lvIcons->itemDelegate()->setObjectName(QStringLiteral("plainDelegate"));
+    auto* cells = new TListCellDelegate(lvIcons);
+    cells->setObjectName(QStringLiteral("plainDelegate"));
+    lvIcons->setItemDelegate(cells);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitListCells(0); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first) {
+        if (!parent.isValid()) FitListCells(first);
+    });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { FitListCells(-1); });
     auto* tiles = new TTileDelegate(lvIcons);
     tiles->setObjectName(QStringLiteral("tileDelegate"));
     tiles->DriveContent = [this] { return model_->DriveContent(); };
@@ -726,6 +748,7 @@ void TfrFileList::ChangeViewStyle(int32_t code)
             // A file list may be long: its cells share the first one's size.
             // The drives are few, and each caption is as wide as it is.
             lvIcons->setUniformItemSizes(ViewCategory != vcDrives);
+            FitListCells(0);
         } else {
             lvIcons->setViewMode(QListView::IconMode);
             lvIcons->setFlow(QListView::LeftToRight);
@@ -742,6 +765,33 @@ void TfrFileList::ChangeViewStyle(int32_t code)
     if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
     else AbortThumbnails();
     if (OnViewStyleChanged) OnViewStyleChanged(ViewStyle);
+}
+
+void TfrFileList::FitListCells(int first)
+{
+    auto* cells = lvIcons->findChild<TListCellDelegate*>(QStringLiteral("plainDelegate"));
+    if (!cells) return;
+    if (lvIcons->viewMode() != QListView::ListMode || !lvIcons->uniformItemSizes() || model_->GroupHeaders()) {
+        cells->Widest = QPersistentModelIndex();
+        return;
+    }
+    // Rows removed: only the widest one going asks for a new look.
+    if (first < 0) {
+        if (cells->Widest.isValid()) return;
+        first = 0;
+    }
+    const QFontMetrics metrics(lvIcons->font());
+    int widest = -1;
+    if (first == 0) cells->Widest = QPersistentModelIndex();
+    else if (cells->Widest.isValid()) widest = metrics.horizontalAdvance(cells->Widest.data(Qt::DisplayRole).toString());
+    for (int row = first; row < model_->rowCount(); ++row) {
+        const QModelIndex i = model_->index(row, 0);
+        const int width = metrics.horizontalAdvance(model_->data(i, Qt::DisplayRole).toString());
+        if (width > widest) {
+            widest = width;
+            cells->Widest = i;
+        }
+    }
 }
 
 void TfrFileList::StartThumbnails(bool showProgress)

@@ -186,6 +186,9 @@ private:
     void ApplyStoredSettings(bool toSettings);
     TFileSortOptions SortOptions() const;
     void FollowRenumbering(const TFileRenumbering& renumbering);
+    // The list view: its cells as wide as the widest name, looked for from row first on
+    // (-1: rows went; the rows are looked through again when the widest was among them).
+    void FitListCells(int first);
 
     TFileListModel* model_;
     QStackedWidget* stack_;

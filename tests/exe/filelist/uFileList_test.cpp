@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QListView>
 #include <QTreeView>
 
 #include "engine/catalog/e_uFiles.h"
@@ -102,4 +104,48 @@ TEST_F(FileListTest, AnotherDriveLeavingKeepsTheRowsAndTheSelection)
     DeleteDrive(now);
     EXPECT_TRUE(Names(list).isEmpty()) << Names(list).join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(list.GetSelected(), -1);
+}
+
+// The list view gives every cell the width of the widest name, wherever it
+// stands: no name is cut short while the list has room for it.
+TEST_F(FileListTest, TheListViewsCellsFitTheWidestName)
+{
+    const std::string wide = "Deep analysis of a rather long name.txt";
+    const int32_t d = AddVolume("Shown", {"a", wide, "z"});
+    TfrFileList list;
+    list.resize(900, 300);
+    list.show();
+    list.ChangeViewCategory(vcFiles);
+    list.ChangeViewStyle(3);
+    list.AddFilesToList(Entry(d, "Shown"), -1, false);
+    ASSERT_EQ(Names(list).size(), 3);
+    auto* view = list.findChild<QListView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->viewMode(), QListView::ListMode);
+    QCoreApplication::processEvents();
+    const QString name = QString::fromStdString(wide);
+    int row = -1;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        if (view->model()->index(r, 0).data().toString() == name) row = r;
+    ASSERT_GE(row, 0);
+    const QRect cell = view->visualRect(view->model()->index(row, 0));
+    EXPECT_GE(cell.width(), view->fontMetrics().horizontalAdvance(name));
+
+    // A wider name added later widens them again.
+    const std::string wider = wide + " and then some more of it";
+    TFileInfo info;
+    TFiles::ClearInfo(info, d);
+    info.strName = wider;
+    info.FirstCluster = 900;
+    info.aSize = 10;
+    Files.Add(info, CLUSTER_ROOT_DIR, false);
+    list.AddFileToList(Entry(d, wider), false);
+    QCoreApplication::processEvents();
+    const QString longer = QString::fromStdString(wider);
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        if (view->model()->index(r, 0).data().toString() == longer) row = r;
+    EXPECT_GE(view->visualRect(view->model()->index(row, 0)).width(),
+              view->fontMetrics().horizontalAdvance(longer));
+    EXPECT_GE(view->visualRect(view->model()->index(0, 0)).width(),
+              view->fontMetrics().horizontalAdvance(longer));
 }
