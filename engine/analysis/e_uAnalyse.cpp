@@ -147,6 +147,8 @@ void AnalysePhysicalDrive(int32_t driveNumber)
                               : -1;
         if (!Drives.IsWrongNumber(s)) {
             TDrives::CopyInfo(Drives.List[v], Drives.List[s]);
+            // The sub-drive now bears the volume's caption: the tree's node says the same.
+            if (Drives.OnPartRecDriveCaptionChanged) Drives.OnPartRecDriveCaptionChanged(s, Drives.List[s].Caption);
             TDriveInfo& sub = Drives.List[s];
             const TDriveInfo& disk = Drives.List[driveNumber];
             const TDriveDetails& layout = disk.Details();

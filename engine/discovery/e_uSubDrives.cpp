@@ -12,6 +12,7 @@
 #include "engine/base/e_uRunState.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
 #include "engine/base/e_uProbeSet.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSectorLock.h"
@@ -608,6 +609,10 @@ void DeleteDrive(int32_t driveNumber)
         n = Drives.FindByIdentity(id);
         if (!Valid(n)) return;
         Files.Clear(n, true);
+        // A group of drives that this one leaves empty goes (the others keep their drives).
+        for (const int64_t group : {NODE_FOUND_PARTITIONS, NODE_MOUNTED_IMAGES, NODE_RAID_VOLUMES, NODE_RAID_ARRAYS,
+                                    NODE_PHYSICAL_DRIVES})
+            Folders.DeleteRootGroupNode(group);
         if (Drives.OnBeforeDeleted) Drives.OnBeforeDeleted(n);
         n = Drives.FindByIdentity(id);
         if (!Valid(n)) return;
@@ -636,6 +641,9 @@ void DeleteDrive(int32_t driveNumber)
                     for (TRaidDisk& member : raid->Disks) renumber(member.DriveNumber);
             }
         }
+        // The drive the window shows follows its record: none once it goes.
+        if (Drives.Current == n) Drives.Current = -1;
+        else if (Drives.Current > n) --Drives.Current;
         if (const auto& removed = VolumeLayers().DriveRemoved) removed(n);
         // The failed-read memo must not keep the address of a record that goes.
         {

@@ -120,6 +120,7 @@ struct TSaveSession::TState {
     size_t Pending = 0;  // queued or being written
     int64_t PendingBytes = 0;
     bool Ending = false;
+    std::atomic<bool> Held{false};  // the writers wait before their next file (set under the lock)
     bool Waiting = false;  // the caller waits for room
     std::atomic<bool> Broken{false};  // a file could not be created or written: the rest are not tried
     std::vector<TFinished> Finished;
@@ -187,6 +188,16 @@ TSaveSession::~TSaveSession()
 }
 
 bool TSaveSession::HasWriters() const { return !state_->Threads.empty(); }
+
+void TSaveSession::Hold(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->Mutex);
+        state_->Held = held;
+    }
+    if (!held)
+        for (auto& wake : state_->Wake) wake->notify_all();
+}
 
 std::vector<TSaveSession::TFinished> TSaveSession::TakeFinished(bool wait)
 {
@@ -800,13 +811,18 @@ void TSaveSession::TState::WriterLoop(size_t k)
     std::vector<TFinished> done;
     std::vector<TByteDynArray> spare;
     std::unique_lock<std::mutex> lock(Mutex);
+    const auto free = [&] { return Ending || !Held; };
     for (;;) {
-        Wake[k]->wait(lock, [&] { return Ending || !Queues[k].empty(); });
+        Wake[k]->wait(lock, [&] { return Ending || (!Held && !Queues[k].empty()); });
         if (Queues[k].empty()) return;  // ending, nothing left
         batch.swap(Queues[k]);
         lock.unlock();
         int64_t bytes = 0;
         for (TQueuedFile& file : batch) {
+            if (Held.load()) {
+                std::unique_lock<std::mutex> hold(Mutex);
+                Wake[k]->wait(hold, free);
+            }
             WriteQueued(file, Broken);
             bytes += static_cast<int64_t>(file.Data.size());
             done.push_back({file.Tag, std::move(file.Report)});

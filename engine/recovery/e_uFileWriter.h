@@ -93,6 +93,9 @@ public:
     // The files finished since the last call; wait: once every queued file is done.
     std::vector<TFinished> TakeFinished(bool wait);
     bool HasWriters() const;
+    // Held, the writers start no further file (the one under way ends) until
+    // let go; the session's end lets them go.
+    void Hold(bool held);
 
     // The writer's own: folders, queues, threads.
     struct TState;

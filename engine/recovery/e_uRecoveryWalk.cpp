@@ -314,6 +314,11 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
     return result;
 }
 
+void TRecoveryWalk::HoldWriting(bool held)
+{
+    if (state_ && state_->save.Session) state_->save.Session->Hold(held);
+}
+
 bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>& folders, TRecoveryResult& result)
 {
     TState& s = *state_;

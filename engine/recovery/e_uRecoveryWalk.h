@@ -135,6 +135,9 @@ public:
     // The saving pass. The answers of the file-exists dialog that end in
     // "all" hold for the whole run.
     TRecoveryResult Save(const TSelectedFiles& selection, const TFileFilter& filter);
+    // While the saving pass waits on a question (its Stop): held, no further
+    // file of those read already is written until it is let go.
+    void HoldWriting(bool held);
 
 private:
     struct TState;

@@ -18,15 +18,18 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_map>
 #include <array>
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/base/e_uParentClusters.h"
 #include "exe/filelist/uItemHint.h"
 #include "exe/mainwindow/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
@@ -44,6 +47,20 @@ namespace {
 
 constexpr quintptr GroupRow = 0;  // internal id of top-level rows in the grouped view
 constexpr int BusyCursorEntries = 512;
+
+// The list view's cells, all of one size in a long list: wide enough for the widest name.
+class TListCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize own = QStyledItemDelegate::sizeHint(option, index);
+        if (!Widest.isValid() || Widest == index) return own;
+        return own.expandedTo(QSize(QStyledItemDelegate::sizeHint(option, Widest).width(), 0));
+    }
+    // The row whose name is the widest; none outside the list view.
+    QPersistentModelIndex Widest;
+};
 
 QString GroupCaption(int32_t group)
 {
@@ -411,6 +428,48 @@ void TFileListModel::Clear()
     endResetModel();
 }
 
+void TFileListModel::MovePersistentIndexes(const QModelIndexList& before, const std::vector<int64_t>& numbers)
+{
+    // A big selection is looked up through one map of the rows, not a search per row.
+    std::unordered_map<int64_t, int> rows;
+    if (!grouped_ && !headers_ && before.size() > 16) {
+        rows.reserve(items_.size());
+        for (size_t r = 0; r < items_.size(); ++r) rows.emplace(items_[r], static_cast<int>(r));
+    }
+    for (qsizetype k = 0; k < before.size(); ++k) {
+        const int64_t n = numbers[static_cast<size_t>(k)];
+        QModelIndex now;
+        if (n >= 0 && !rows.empty()) {
+            const auto at = rows.find(n);
+            if (at != rows.end()) now = index(at->second, 0);
+        } else if (n >= 0) {
+            now = IndexOfFile(n);
+        }
+        changePersistentIndex(before[k], now.isValid() ? now.siblingAtColumn(before[k].column()) : QModelIndex());
+    }
+}
+
+void TFileListModel::Renumber(const TFileRenumbering& renumbering)
+{
+    if (renumbering.Empty() || items_.empty()) return;
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int64_t> numbers;
+    numbers.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before) {
+        const int64_t n = FileNumber(i);
+        numbers.push_back(n >= 0 ? renumbering.Map(n) : -1);
+    }
+    std::vector<int64_t> kept;
+    kept.reserve(items_.size());
+    for (int64_t n : items_)
+        if (const int64_t now = renumbering.Map(n); now >= 0) kept.push_back(now);
+    items_.swap(kept);
+    BuildGroups();
+    MovePersistentIndexes(before, numbers);
+    emit layoutChanged();
+}
+
 void TFileListModel::Sort(const TFileSortOptions& options)
 {
     emit layoutAboutToBeChanged();
@@ -431,10 +490,7 @@ void TFileListModel::Sort(const TFileSortOptions& options)
         BuildGroups();
         // The groups keep their fixed order; rows inside each are sorted already.
     }
-    for (qsizetype k = 0; k < before.size(); ++k) {
-        const QModelIndex now = numbers[static_cast<size_t>(k)] >= 0 ? IndexOfFile(numbers[static_cast<size_t>(k)]) : QModelIndex();
-        changePersistentIndex(before[k], now.isValid() ? now.siblingAtColumn(before[k].column()) : QModelIndex());
-    }
+    MovePersistentIndexes(before, numbers);
     emit layoutChanged();
 }
 
@@ -448,7 +504,8 @@ double TFileListModel::BytesPerRow() const
 
 // ---- Frame ----
 
-TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileListModel(this))
+TfrFileList::TfrFileList(QWidget* parent)
+    : QWidget(parent), model_(new TFileListModel(this)), FSelf(std::make_shared<TfrFileList*>(this))
 {
     setObjectName(QStringLiteral("frFileList"));
     setAcceptDrops(true);
@@ -477,7 +534,14 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     lvIcons->setFrameShape(QFrame::NoFrame);
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->setUniformItemSizes(true);
-    lvIcons->itemDelegate()->setObjectName(QStringLiteral("plainDelegate"));
+    auto* cells = new TListCellDelegate(lvIcons);
+    cells->setObjectName(QStringLiteral("plainDelegate"));
+    lvIcons->setItemDelegate(cells);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitListCells(0); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first) {
+        if (!parent.isValid()) FitListCells(first);
+    });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { FitListCells(-1); });
     auto* tiles = new TTileDelegate(lvIcons);
     tiles->setObjectName(QStringLiteral("tileDelegate"));
     tiles->DriveContent = [this] { return model_->DriveContent(); };
@@ -527,6 +591,21 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
         if (row >= model_->rowCount()) return;
         emit model_->dataChanged(model_->index(row, 0), model_->index(row, 0), {Qt::DecorationRole});
     };
+    // The catalog drops entries (a drive that goes): the rows never show another entry meanwhile.
+    std::weak_ptr<TfrFileList*> self = FSelf;
+    auto previous = Files.OnFilesRenumbered;
+    Files.OnFilesRenumbered = [previous, self](const TFileRenumbering& r) {
+        if (previous) previous(r);
+        if (auto s = self.lock(); s && *s) (*s)->FollowRenumbering(r);
+    };
+}
+
+TfrFileList::~TfrFileList() { *FSelf = nullptr; }
+
+void TfrFileList::FollowRenumbering(const TFileRenumbering& renumbering)
+{
+    model_->Renumber(renumbering);
+    if (model_->Grouped()) tvDetails->expandAll();
 }
 
 int64_t TfrFileList::NeighbourInGroup(int64_t fileNumber, int step) const
@@ -669,6 +748,7 @@ void TfrFileList::ChangeViewStyle(int32_t code)
             // A file list may be long: its cells share the first one's size.
             // The drives are few, and each caption is as wide as it is.
             lvIcons->setUniformItemSizes(ViewCategory != vcDrives);
+            FitListCells(0);
         } else {
             lvIcons->setViewMode(QListView::IconMode);
             lvIcons->setFlow(QListView::LeftToRight);
@@ -685,6 +765,33 @@ void TfrFileList::ChangeViewStyle(int32_t code)
     if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
     else AbortThumbnails();
     if (OnViewStyleChanged) OnViewStyleChanged(ViewStyle);
+}
+
+void TfrFileList::FitListCells(int first)
+{
+    auto* cells = lvIcons->findChild<TListCellDelegate*>(QStringLiteral("plainDelegate"));
+    if (!cells) return;
+    if (lvIcons->viewMode() != QListView::ListMode || !lvIcons->uniformItemSizes() || model_->GroupHeaders()) {
+        cells->Widest = QPersistentModelIndex();
+        return;
+    }
+    // Rows removed: only the widest one going asks for a new look.
+    if (first < 0) {
+        if (cells->Widest.isValid()) return;
+        first = 0;
+    }
+    const QFontMetrics metrics(lvIcons->font());
+    int widest = -1;
+    if (first == 0) cells->Widest = QPersistentModelIndex();
+    else if (cells->Widest.isValid()) widest = metrics.horizontalAdvance(cells->Widest.data(Qt::DisplayRole).toString());
+    for (int row = first; row < model_->rowCount(); ++row) {
+        const QModelIndex i = model_->index(row, 0);
+        const int width = metrics.horizontalAdvance(model_->data(i, Qt::DisplayRole).toString());
+        if (width > widest) {
+            widest = width;
+            cells->Widest = i;
+        }
+    }
 }
 
 void TfrFileList::StartThumbnails(bool showProgress)

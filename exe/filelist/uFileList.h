@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 class QAbstractItemView;
 class QLabel;
+class TFileRenumbering;
 class QListView;
 class QMenu;
 class QStackedWidget;
@@ -56,6 +58,8 @@ public:
     void SetGroupHeaders(bool headers);
     void Clear();
     void Sort(const TFileSortOptions& options);
+    // The catalog dropped entries: theirs go, the others take their new numbers (the selection follows).
+    void Renumber(const TFileRenumbering& renumbering);
 
     bool DriveContent() const { return driveContent_; }
     bool Grouped() const { return grouped_; }
@@ -78,6 +82,8 @@ private:
         std::vector<int64_t> Rows;
     };
     void BuildGroups();
+    // The rows of a new order (items_ changed): persistent indexes go to their file's new row.
+    void MovePersistentIndexes(const QModelIndexList& before, const std::vector<int64_t>& numbers);
     // The group a header row stands for; -1 for a drive's or a file's row.
     int GroupOfRow(const QModelIndex& index) const;
 
@@ -95,6 +101,7 @@ class TfrFileList : public QWidget {
     Q_OBJECT
 public:
     explicit TfrFileList(QWidget* parent = nullptr);
+    ~TfrFileList() override;
 
     int32_t ViewStyle = -1;
     int32_t FilesSortIndex = 0;
@@ -178,6 +185,10 @@ private:
     QAbstractItemView* CurrentView() const;
     void ApplyStoredSettings(bool toSettings);
     TFileSortOptions SortOptions() const;
+    void FollowRenumbering(const TFileRenumbering& renumbering);
+    // The list view: its cells as wide as the widest name, looked for from row first on
+    // (-1: rows went; the rows are looked through again when the widest was among them).
+    void FitListCells(int first);
 
     TFileListModel* model_;
     QStackedWidget* stack_;
@@ -189,6 +200,8 @@ private:
     TKeyboardNavigation FKbrdNav;
     bool FAllFilesDeleted = false;
     int64_t FHintFileIndex = -1;
+    // What the catalog's renumbering hook reaches; cleared when the frame goes.
+    std::shared_ptr<TfrFileList*> FSelf;
     QString FHintText;
 };
 

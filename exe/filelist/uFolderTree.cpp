@@ -17,9 +17,13 @@ TFolderTreeModel::TFolderTreeModel(QObject* parent) : QAbstractItemModel(parent)
     };
     view_.AfterInsert = [this](TTreeNode*, int32_t, int32_t) { endInsertRows(); };
     view_.BeforeRemove = [this](TTreeNode* p, int32_t first, int32_t last) {
+        ++removing_;
         beginRemoveRows(IndexOf(p), first, last);
     };
-    view_.AfterRemove = [this](TTreeNode*, int32_t, int32_t) { endRemoveRows(); };
+    view_.AfterRemove = [this](TTreeNode*, int32_t, int32_t) {
+        endRemoveRows();
+        --removing_;
+    };
     view_.BeforeReorder = [this](TTreeNode* p) {
         emit layoutAboutToBeChanged({QPersistentModelIndex(IndexOf(p))});
         moving_.clear();

@@ -24,6 +24,8 @@ public:
 
     TTreeNode* Node(const QModelIndex& index) const;
     QModelIndex IndexOf(const TTreeNode* node) const;
+    // Nodes are being removed: a selection that moves now moves because its node goes.
+    bool Removing() const { return removing_ > 0; }
 
 signals:
     void ExpandRequested(const QModelIndex& index);
@@ -31,6 +33,7 @@ signals:
 
 private:
     TFolderTreeView view_;
+    int removing_ = 0;
     std::vector<std::pair<QPersistentModelIndex, TTreeNode*>> moving_;
 };
 

@@ -87,7 +87,8 @@ TfrmHexViewerSearch::TfrmHexViewerSearch(QWidget* parent) : QFrame(parent)
     connect(btnCancel, &QPushButton::clicked, this, [this] {
         if (OnClose) OnClose();
     });
-    cmbText->lineEdit()->installEventFilter(this);
+    // The box has the focus and hands its keys to its line edit itself, past any filter there.
+    cmbText->installEventFilter(this);
     // Leaving the frame closes it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (isVisible() && old && isAncestorOf(old) && now && now != this && !isAncestorOf(now) && OnClose) OnClose();
@@ -133,7 +134,7 @@ void TfrmHexViewerSearch::FocusText()
 
 bool TfrmHexViewerSearch::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == cmbText->lineEdit() && event->type() == QEvent::KeyPress &&
+    if (watched == cmbText && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         if (OnClose) OnClose();
         return true;

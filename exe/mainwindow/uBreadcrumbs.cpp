@@ -68,7 +68,10 @@ TfrBreadcrumbs::TfrBreadcrumbs(QWidget* parent) : QWidget(parent), Clock(SteadyM
     cbMain->setMaxVisibleItems(14);
     cbMain->setInsertPolicy(QComboBox::NoInsert);
     cbMain->hide();
-    cbMain->lineEdit()->installEventFilter(this);
+    // The typed text goes as it was typed: no history entry completes it.
+    cbMain->setCompleter(nullptr);
+    // The box has the focus and hands its keys to its line edit itself, past any filter there.
+    cbMain->installEventFilter(this);
     connect(cbMain, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         const uint64_t data = cbMain->itemData(index).toULongLong();
         ShowEditor(false);
@@ -363,7 +366,7 @@ void TfrBreadcrumbs::keyPressEvent(QKeyEvent* event)
 
 bool TfrBreadcrumbs::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == cbMain->lineEdit()) {
+    if (watched == cbMain) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -376,6 +379,11 @@ bool TfrBreadcrumbs::eventFilter(QObject* watched, QEvent* event)
             if (key->key() == Qt::Key_Escape) {
                 cbMain->setEditText(Q(FEditPath));
                 ShowEditor(false);
+                return true;
+            }
+            if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && !cbMain->view()->isVisible()) {
+                // The places shown before drop down; choosing one goes there.
+                cbMain->showPopup();
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut && !cbMain->view()->isVisible()) {

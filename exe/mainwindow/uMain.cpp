@@ -37,6 +37,7 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/catalog/e_uFolders.h"
 #include "engine/raid/e_uRaid.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "exe/mainwindow/uBreadcrumbs.h"
 #include "exe/mainwindow/uCloseBox.h"
 #include "foundation/gui/uApplication.h"
@@ -209,6 +210,7 @@ TfMain::~TfMain()
     Drives.OnEndUpdate = nullptr;
     Files.OnAdded = nullptr;
     Files.OnBeforeCleared = nullptr;
+    Files.OnBeforeDeepCleared = nullptr;
     Files.OnRefreshFileList = nullptr;
     Folders.OnShowAnalyseProgress = nullptr;
     Folders.OnGetIsAnalyseProgressShowing = nullptr;
@@ -1037,10 +1039,11 @@ void TfMain::FormCreate()
     connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         TTreeNode* node = tvFolders->Model()->Node(index);
         if (!node || node->Data < 0) return;
-        if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
-            // An unread drive has nothing to show yet: opening it (the expander,
-            // a double-click, Expand) starts its analysis as Enter does, once
-            // the tree is done with the expansion.
+        if (Folders.NodeCanBeAnalysed(node)) {
+            // A node never read has nothing to show but its placeholder: opening
+            // it (the expander, a double-click, Expand) reads it as Enter does,
+            // once the tree is done with the expansion: a drive or a custom
+            // folder is analysed, the deep-analysis folder carved.
             tvFolders->collapse(index);
             const uint64_t id = node->Id;
             QTimer::singleShot(0, this, [this, id] {
@@ -1053,9 +1056,27 @@ void TfMain::FormCreate()
             Folders.FillNodes(node, true);
         }
     });
+    // A node that goes moves the selection while its drive's records are
+    // half gone: the list is rebuilt once the change is whole.
+    tmrListRebuild.setSingleShot(true);
+    tmrListRebuild.setInterval(0);
+    connect(&tmrListRebuild, &QTimer::timeout, this, [this] {
+        if (FLoading) return;
+        if (DrivesChanging()) {
+            tmrListRebuild.start(50);
+            return;
+        }
+        tmrListRebuild.setInterval(0);
+        if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
+        else if (ViewCategory != vcSearchResults) RefreshFileListAndSelect(frFileList->GetSelected());
+    });
     connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex& previous) {
-                if (FLoading || Drives.IsUpdating || FRestoringSelection) return;
+                if (FLoading || FRestoringSelection) return;
+                if (DrivesChanging()) {
+                    RebuildListLater();
+                    return;
+                }
                 if (!CanLeaveAnalysedDrive(tvFolders->Model()->Node(current))) {
                     // Cancel: the node shown before stays selected, the analysis runs on.
                     FRestoringSelection = true;
@@ -1089,7 +1110,8 @@ void TfMain::FormCreate()
     FRefill->Fill = [this](const std::function<bool()>& superseded) {
         ProcessMessagesNow();
         if (superseded()) return;
-        RefreshFileListAndSelect(-1);
+        if (DrivesChanging()) RebuildListLater();
+        else RefreshFileListAndSelect(-1);
     };
 
     Drives.OnAdded = [this](int32_t d) { DriveAdded(d); };
@@ -1103,8 +1125,13 @@ void TfMain::FormCreate()
     };
     Files.OnAdded = [this](int64_t n) { FileAdded(n); };
     Files.OnBeforeCleared = [this](int32_t d) { FilesBeforeCleared(d); };
+    Files.OnBeforeDeepCleared = [this](int32_t d) {
+        Folders.ClearDeep(d);
+        frRecoveryList->ClearDeepFiles(d);
+    };
     Files.OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
-    Files.OnRefreshFileList = [this] { RefreshFileListAndSelect(frFileList->GetSelected()); };
+    // Raised while the catalog drops a drive's entries, before the drive itself goes.
+    Files.OnRefreshFileList = [] {};
     Folders.OnGetIsAnalyseProgressShowing = [] { return IsProgressDialogShowing(); };
     Folders.OnShowAnalyseProgress = [this](int32_t d) { ShowAnalyseProgress(d); };
     Folders.OnBeforeNodeDeleted = [this](TTreeNode* node) {
@@ -1138,6 +1165,10 @@ void TfMain::FormCreate()
             SettingMainWidth = width();
             SettingMainHeight = height();
         }
+    });
+    tmrCloseWhenStopped.setInterval(50);
+    connect(&tmrCloseWhenStopped, &QTimer::timeout, this, [this] {
+        if (CloseForStop()) tmrCloseWhenStopped.stop();
     });
     tmrContentAnalyseRefresh.setSingleShot(true);
     tmrContentAnalyseRefresh.setInterval(10000);
@@ -1178,6 +1209,7 @@ void TfMain::FormShow()
     frPreview->ClearPreview();
     CollectSystemInfo(SystemInfo);
     Drives.Fill();
+    LetGoOfDevices();
     Folders.AddMyComputer();
     AddDefaultCustomFolders();
     ProcessMessagesNow();
@@ -1200,6 +1232,8 @@ void TfMain::FormShow()
         FDeviceArriving = true;
         Drives.DeviceInserted();
         FDeviceArriving = false;
+        LetGoOfDevices();
+        // Drives that left renumber those behind them: the list is made again from the tree's node.
         if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
         else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
     };
@@ -1270,7 +1304,22 @@ void TfMain::ApplyRightPanelSizes()
 
 void TfMain::ShowRightPanels()
 {
-    spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
+    // The panels' own state: while their splitter is hidden neither of them is visible.
+    const bool shown = !frPreview->isHidden() || !frRecoveryList->isHidden();
+    const bool was = !spRight->isHidden();
+    if (was == shown) {
+        QTimer::singleShot(0, this, [this] { ApplyRightPanelSizes(); });
+        return;
+    }
+    const QList<int> sizes = spMain->sizes();
+    // Hidden, the splitter keeps no width for it: the width it had is kept here.
+    if (!shown && sizes.size() == 3 && sizes[2] > 0) SettingMainRightPanelsWidth = sizes[2];
+    spRight->setVisible(shown);
+    if (shown && sizes.size() == 3) {
+        const int total = sizes[0] + sizes[1];
+        const TPanelWidths w = FirstPanelWidths(total, sizes[0], SettingMainRightPanelsWidth, true);
+        spMain->setSizes({w.Tree, w.List, w.Right});
+    }
     QTimer::singleShot(0, this, [this] { ApplyRightPanelSizes(); });
 }
 
@@ -1363,8 +1412,10 @@ bool TfMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
     // The close box during a recovery: the wizard blocks this window, so Qt
     // would drop the request unseen; the wizard asks to stop, as its Close does.
     if (IsRecovering && fRecoveryMaster && IsCloseRequest(eventType, message)) {
-        QTimer::singleShot(0, this, [] {
-            if (fRecoveryMaster) fRecoveryMaster->AskStop();
+        QTimer::singleShot(0, this, [this] {
+            // Stopped, the run ends first; then the window closes as the user asked.
+            if (fRecoveryMaster && fRecoveryMaster->AskStop() && !tmrCloseWhenStopped.isActive())
+                tmrCloseWhenStopped.start();
         });
         return true;
     }
@@ -1466,6 +1517,15 @@ void TfMain::MountImages(const std::vector<std::string>& paths)
     Drives.IsUpdating = true;
     for (const std::string& path : paths) Drives.Mount(path);
     Drives.IsUpdating = false;
+    // A mount looks for arrays on every disk.
+    LetGoOfDevices();
+}
+
+void TfMain::LetGoOfDevices()
+{
+    // The disks read to list the drives are let go: a loop device held open
+    // cannot be detached, and a name may stand for other media next time.
+    if (!IsAnalysing && !IsRecovering) CloseDeviceHandles();
 }
 
 void TfMain::UpdateMainTitle(int percent)
@@ -1776,9 +1836,15 @@ void TfMain::DriveDeleted(int32_t drive)
 {
     tmrDiskMap.start();
     AnalyseMasterDriveDeleted(drive);
-    if (Drives.IsUpdating) return;
-    if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
-    else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
+    // The drives behind it were renumbered: the list is made again from the tree's node.
+    if (!Drives.IsUpdating && !FDeviceArriving && ViewCategory == vcDrives) RebuildListLater();
+}
+
+bool TfMain::DrivesChanging() const { return FDeviceArriving || Drives.IsUpdating || tvFolders->Model()->Removing(); }
+
+void TfMain::RebuildListLater()
+{
+    if (!tmrListRebuild.isActive()) tmrListRebuild.start();
 }
 
 void TfMain::ShowMountedDrive(int32_t drive)
@@ -1869,7 +1935,11 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
         // The deep-analysis folder: the drive carved alone, once confirmed.
         if (Files.FirstCluster(fileIndex) == CLUSTER_DEEP_ANALYSE) {
             tvFolders->SelectNode(node);
-            RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); });
+            const uint64_t id = node->Id;
+            if (!RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); })) return;
+            node = FindTreeNodeById(id);
+            if (node && canExpandNode && node->HasChildren() && !Folders.NodeCanBeAnalysed(node))
+                tvFolders->expand(tvFolders->Model()->IndexOf(node));
             return;
         }
         // Otherwise the analysis wizard opens on the node; it reads the drive when the user asks.

@@ -139,8 +139,13 @@ private:
     void ApplyPanelSizes();
     // The preview and the recovery list under it: the list at its stored height.
     void ApplyRightPanelSizes();
-    // A right panel shown or hidden: their splitter shows while either does, with the sizes above.
+    // A right panel shown or hidden: their splitter shows while either does, with the sizes above;
+    // shown again, it takes the width it had.
     void ShowRightPanels();
+    // The list rebuilt from the tree's node once the drive list and the tree are whole again.
+    void RebuildListLater();
+    // The drives are being read again, changed in bulk, or tree nodes are going.
+    bool DrivesChanging() const;
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
     // The RAID wizard on a new array (-1) or on an array drive to edit; the clock waits meanwhile.
@@ -163,6 +168,8 @@ private:
     void RunTestHook(const std::string& argument);
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
+    // After the drives were listed: the devices read for it are closed.
+    void LetGoOfDevices();
     void UpdateBreadcrumbs(const TTreeNode* node);
     // The folders a search starts from: the custom folders, the node's folder, or every drive.
     std::vector<int64_t> SearchStarts() const;
@@ -189,7 +196,9 @@ private:
     TCommandPump FCommands;
     TRefillGate* FRefill = nullptr;
     TDeviceArrival* FDeviceArrival = nullptr;
-    QTimer tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap, tmrShowWhere, tmrContentAnalyseRefresh;
+    QTimer tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap, tmrShowWhere, tmrContentAnalyseRefresh, tmrListRebuild;
+    // The close box stopped a recovery: the window closes once the run has ended.
+    QTimer tmrCloseWhenStopped;
 
     TfrFolderTree* tvFolders = nullptr;
     TfrFileList* frFileList = nullptr;

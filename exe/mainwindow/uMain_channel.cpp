@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSaveFile>
@@ -275,6 +276,10 @@ bool TfMain::WriteTestDump(const std::string& path)
             out << QStringLiteral("page=") + QFileInfo(Q(help->ShownFile())).fileName()
                 << QStringLiteral("title=") + help->windowTitle() << DumpHelpLinks(*help);
     out << QStringLiteral("[windows]") << DumpShownWindows();
+    // Where a user's mouse clicks: the menus, the address bar, the tree's expanders.
+    out << QStringLiteral("[menus]") << DumpOpenMenus(*menuBar());
+    out << QStringLiteral("[addressbar]") << DumpAddressBar(*frBreadcrumbs);
+    out << QStringLiteral("[expanders]") << DumpTreeExpanders(*tvFolders);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

@@ -4,7 +4,10 @@
 
 #include <QStringList>
 
+class QMenuBar;
 class THelpWindow;
+class TfrBreadcrumbs;
+class TfrFolderTree;
 
 // "NAME=X,Y,W,H" per shown top-level window that has a name, "NAME.help=X,Y"
 // (the centre of its shown Help button), then "modal=NAME" (empty: none).
@@ -13,3 +16,13 @@ QStringList DumpShownWindows();
 // Back, while it is enabled), then "link=X,Y,HREF" per link of the shown page
 // whose middle lies in sight.
 QStringList DumpHelpLinks(const THelpWindow& help);
+// "bar=CAPTION,X,Y" per item of the menu bar, then "item=CAPTION,X,Y,CHECKED"
+// (1 or 0) per item of every menu that is open, in the order they opened.
+QStringList DumpOpenMenus(const QMenuBar& bar);
+// "empty=X,Y" (a point of the address bar beside its crumbs, where a click
+// opens the path box) and "editor=1" while the path box shows, else 0.
+QStringList DumpAddressBar(const TfrBreadcrumbs& bar);
+// One line per node in sight that can be opened: its captions from the top
+// joined by "/", a tab, "X,Y" of its expander, a tab, 1 or 0 for expanded,
+// a tab, 1 or 0 for never read (its only child is the placeholder).
+QStringList DumpTreeExpanders(const TfrFolderTree& tree);

@@ -107,10 +107,16 @@ void TfRecoveryMaster::reject()
     QDialog::reject();
 }
 
-void TfRecoveryMaster::AskStop()
+bool TfRecoveryMaster::AskStop()
 {
-    if (!FRunning) return;
-    if (Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK) StopRun();
+    if (!FRunning) return false;
+    // The files read already wait for the answer as the run itself does.
+    TRecoveryWalk* walk = FWalk;
+    if (walk) walk->HoldWriting(true);
+    const bool stop = Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK;
+    if (walk && walk == FWalk) walk->HoldWriting(false);
+    if (stop) StopRun();
+    return stop;
 }
 
 void TfRecoveryMaster::StopRun()
@@ -323,7 +329,11 @@ void TfRecoveryMaster::RunSave()
     options.SaveStreams = frmSaveOptions->SaveStreams();
     options.StreamsAsFiles = true;  // where the target keeps no streams, their data is not lost
     TRecoveryWalk walk(RecoveryMasterLink, options, links);
-    FResult = walk.Save(FSelection, FFilter);
+    FWalk = &walk;
+    {
+        const auto done = qScopeGuard([this] { FWalk = nullptr; });
+        FResult = walk.Save(FSelection, FFilter);
+    }
     FRunning = false;
     IsRecovering = true;
     PrepareFinishPage();

@@ -88,8 +88,9 @@ public:
     std::function<void()> OnFileDone;
     // Called after every piece of a file written (tests pace a run here).
     std::function<void()> OnPieceWritten;
-    // While a run goes on: asks whether to stop it (its Close and the main window's close box).
-    void AskStop();
+    // While a run goes on: asks whether to stop it (its Close and the main window's close box);
+    // the run waits for the answer, its writing too. True when it was stopped.
+    bool AskStop();
 
 public slots:
     void reject() override;
@@ -135,6 +136,8 @@ private:
     std::string FFolder;
     bool FRunning = false;
     bool FShown = false;
+    // The saving pass under way, while it runs.
+    TRecoveryWalk* FWalk = nullptr;
     // The hooks as they were before the wizard.
     TRecoverySelection FOldSelection;
     std::function<void(int64_t)> FOldProgress, FOldAddProgress;

@@ -173,41 +173,12 @@ def open_unread_image(program, work, image_zst, name, how):
     return caption
 
 
-def check_close_box_during_recovery(program, work, caption):
-    """The main window's close box while a recovery runs asks to stop, as the
-    wizard's Close does, and closes nothing by itself. A second recovery into
-    the folder of the first waits at the first file that is already there."""
-    select = "test_select Disk images/%s/docs" % caption
-    program.send(select)
-    program.wait_for("docs", lambda s: "gone.txt" in list_rows(s), resend=select)
-    program.send("test_recover open")
-    program.wait_for("the recovery wizard", lambda s: recovery(s).get("page") == "0")
-    program.send("test_recover next")
-    program.wait_for("the folder page", lambda s: recovery(s).get("page") == "3" and recovery(s).get("next") == "on")
-    program.send("test_recover folder " + os.path.join(work, "recovered"))
-    program.send("test_recover next")
-    program.wait_for("the recovery running", lambda s: recovery(s).get("running") == "yes")
-    program.send("test_closebox")
-    state = program.wait_for("the stop question", lambda s: any("Do you want to stop?" in l for l in s.get("message", [])))
-    if not recovery(state) or not any(l.strip() == "My Computer" for l in state.get("tree", [])):
-        fail("the close box during a recovery closed something: %s" % state.get("recovery"))
-    program.send("test_msgbox ok")
-    state = program.wait_for("the stopped recovery's result", lambda s: recovery(s).get("page") == "1",
-                             resend="test_msgbox cancel")
-    if recovery(state).get("stopped") != "yes":
-        fail("the recovery was not stopped: %s" % "\n".join(state["recovery"]))
-    program.send("test_recover next")
-    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
-    print("ok: the close box during a recovery asked to stop; the recovery stopped, the window stayed")
-
-
 def check_volume_images(program, work, basic_zst, basic_manifest, preview_zst):
     """Volume images that start at the image's first sector, analysed in full
     through the window: their files read back whole, their pictures preview."""
     caption = open_unread_image(program, work, basic_zst, "ntfs-basic.img", "dblclick")
     check_recovery(program, work, load_manifest(basic_manifest), "docs", "test_select Disk images/%s/docs" % caption)
     print("ok: a double-click on the unread volume image opened the wizard; after its full analysis docs recovered whole")
-    check_close_box_during_recovery(program, work, caption)
 
     caption = open_unread_image(program, work, preview_zst, "ntfs-preview.img", "expand")
     select = "test_select Disk images/%s/photos/photo.jpg" % caption

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -16,6 +17,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
@@ -503,6 +505,53 @@ TEST(DriveRemoval, DeleteRenumbersVolumesMembersAndForgetsTheFailedRead)
     for (const TDriveInfo& d : Drives.List) left.push_back(d.Caption);
     EXPECT_EQ(left, (std::vector<std::string>{"other", "array", "lv"}));
     EXPECT_EQ(Drives.List[1].Details().RaidInfo.Disks[1].DriveNumber, 0);
+}
+
+// The drive the window shows and the tree's groups follow a removal: the
+// current drive moves down with its record or is none once it went; a group
+// left without drives goes with its separator, one that keeps a drive stays.
+TEST(DriveRemoval, TheShownDriveAndEmptiedGroupsFollowTheRemoval)
+{
+    EngineState state;
+    TFolderTreeView view;
+    Folders.Reset();
+    Folders.AssignTreeView(&view);
+    const auto hooks = std::make_tuple(Files.OnAddDeep, Files.OnFolderCounted, Files.OnFilesRenumbered);
+    Folders.AttachToCatalog();
+    Folders.AddMyComputer();
+    const auto place = [](int32_t drive, TTreeNode* group) {
+        Folders.AddParent(Drives.List[drive].Caption, drive, CLUSTER_ROOT_DIR, -1, group);
+    };
+    const int32_t image = AddNamed("image", dtPhysical);
+    const int32_t found = AddNamed("found", dtVolume);
+    const int32_t other = AddNamed("other", dtPhysical);
+    place(image, Folders.AddMountedPartitions());
+    place(found, Folders.AddFoundPartitions());
+    place(other, Folders.AddMountedPartitions());
+    const auto roots = [] {
+        std::vector<int64_t> data;
+        for (const auto& node : Folders.Roots()) data.push_back(node->Data);
+        return data;
+    };
+    ASSERT_EQ(roots(), (std::vector<int64_t>{NODE_MY_COMPUTER, NODE_SEPARATOR, NODE_MOUNTED_IMAGES, NODE_SEPARATOR,
+                                             NODE_FOUND_PARTITIONS, NODE_SEPARATOR}));
+
+    Drives.Current = other;
+    DeleteDrive(image);
+    EXPECT_EQ(Drives.Current, other - 1);
+    EXPECT_EQ(Drives.List[size_t(Drives.Current)].Caption, "other");
+    EXPECT_EQ(roots().size(), 6u) << "both groups keep a drive";
+
+    Drives.Current = 0;  // "found"
+    DeleteDrive(0);
+    EXPECT_EQ(Drives.Current, -1);
+    EXPECT_EQ(roots(), (std::vector<int64_t>{NODE_MY_COMPUTER, NODE_SEPARATOR, NODE_MOUNTED_IMAGES, NODE_SEPARATOR}));
+    ASSERT_TRUE(CloseDisks({0}, false));
+    EXPECT_EQ(roots(), (std::vector<int64_t>{NODE_MY_COMPUTER, NODE_SEPARATOR}));
+
+    Folders.Reset();
+    Folders.AssignTreeView(nullptr);
+    std::tie(Files.OnAddDeep, Files.OnFolderCounted, Files.OnFilesRenumbered) = hooks;
 }
 
 TEST(DriveRemoval, VirtualPartitionIsAVolumeOfItsDriveAndCanBeClosed)

@@ -1,5 +1,6 @@
 #include "exe/mainwindow/uBreadcrumbs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -94,17 +95,32 @@ TEST(Breadcrumbs, TypedPathsAndTheHistoryBox)
     EXPECT_EQ(box->itemText(0), QStringLiteral("A"));
     EXPECT_EQ(box->itemText(1), QStringLiteral("A/B"));
 
+    // Keys go where the focus sends them: to the box, which hands them to its line edit.
     b.bar.ShowEditor(true);
-    box->lineEdit()->setText(QStringLiteral(" Some/<b>path</b>/ "));
-    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(typed, std::vector<std::string>{" Some/<b>path</b>/ "});
+    box->lineEdit()->clear();
+    QTest::keyClicks(box, QStringLiteral(" Some/<b>path</b>/ "));
+    QTest::keyClick(box, Qt::Key_Return);
     EXPECT_FALSE(b.bar.EditorShown());
+    // A beginning of a place shown before is not completed to it.
+    b.bar.ShowEditor(true);
+    box->lineEdit()->clear();
+    QTest::keyClicks(box, QStringLiteral("A/"));
+    QTest::keyClick(box, Qt::Key_Enter);
+    EXPECT_EQ(typed, (std::vector<std::string>{" Some/<b>path</b>/ ", "A/"}));
 
     b.bar.ShowEditor(true);
-    box->lineEdit()->setText(QStringLiteral("elsewhere"));
-    QTest::keyClick(box->lineEdit(), Qt::Key_Escape);
+    QTest::keyClicks(box, QStringLiteral("elsewhere"));
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_FALSE(b.bar.EditorShown());
     EXPECT_EQ(box->currentText(), QStringLiteral("A"));
-    EXPECT_EQ(typed.size(), 1u);
+    EXPECT_EQ(typed.size(), 2u);
+
+    // Up or Down drops the list of the places shown before.
+    b.bar.ShowEditor(true);
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_TRUE(box->view()->isVisible());
+    box->hidePopup();
+    b.bar.ShowEditor(false);
 
     b.bar.DeleteFromHistory(2);  // the node of A/B went away
     EXPECT_EQ(box->count(), 1);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <filesystem>
 
 #include <sys/mount.h>
@@ -143,6 +144,46 @@ TEST_F(RecoveryWizard, StopAfterTheFirstFileEndsOnTheResultPage)
     for (const auto& e : fs::recursive_directory_iterator(out_)) written += e.is_regular_file();
     EXPECT_EQ(written, 1);
     EXPECT_FALSE(master.Result().Succeeded());
+}
+
+// The stop question holds the run, and with it the writing of the files read
+// already: while it is open not one more file reaches the folder (but the one
+// a writer had begun); stopped, the files read before it are written after.
+TEST_F(RecoveryWizard, NothingIsWrittenWhileTheStopQuestionIsOpen)
+{
+    ASSERT_GE(drive_, 0);
+    int64_t many = -1;
+    for (int64_t n : GetParentClusters(drive_, CLUSTER_ROOT_DIR))
+        if (Files.IsFolder(n) && Files.Name(n) == "many") many = n;
+    ASSERT_GE(many, 0);
+    TfRecoveryMaster master(rsFolders, [many](TSelectedFiles& s, TFileFilter&) { s = {{int32_t(many), false}}; });
+    const auto writtenNow = [this] {
+        int written = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out_)) written += e.is_regular_file();
+        return written;
+    };
+    int atQuestion = -1, afterAWhile = -1;
+    master.Ask = [&](const std::string& text, int, int) {
+        asked_.push_back(text);
+        atQuestion = writtenNow();
+        QTest::qWait(600);
+        afterAWhile = writtenNow();
+        return IDOK;
+    };
+    int done = 0;
+    master.OnFileDone = [&] {
+        // The 32nd small file hands a batch to a writer: the question comes right then.
+        if (++done == 32) master.NextClick();
+    };
+    master.show();
+    master.NextClick();
+    master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(out_));
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_TRUE(master.Result().Stopped);
+    EXPECT_LE(afterAWhile - atQuestion, 1) << atQuestion << " written when asked, " << afterAWhile << " later";
+    EXPECT_GE(writtenNow(), 32) << "the files read before the stop are written after it";
 }
 
 TEST_F(RecoveryWizard, EveryHookIsPutBackWhenTheWizardCloses)
