@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_main_window import (TIMEOUT, Program, fail, layout, list_rows, load_manifest,  # noqa: E402
-                             program_env, recovery, start_xvfb, wait_for_channel, wizard)
+                             private_program, program_env, recovery, start_xvfb, wait_for_channel, wizard)
 
 
 class Xdo:
@@ -268,6 +268,7 @@ def check_close_box_ends_a_recovery(program, first, work, caption):
 
 def main():
     binary, basic_zst, basic_manifest, mbr_zst, carver_zst = sys.argv[1:6]
+    binary = private_program(binary)
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     xdo_check = shutil.which("xdotool")

@@ -1839,7 +1839,9 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
     for e in escaped:
         result["findings"].append({"class": "escape", "verb": "recover", "signature": "escape: " + re.sub(r":.*", "", e)})
     if recover.status == "ok" and os.path.isdir(out_dir):
-        for sig in unaccounted(tsv, out_dir, recover, result["said_damaged"]):
+        # A degraded array that still reads whole is no damaged volume: its exit code may be 0.
+        for sig in unaccounted(tsv, out_dir, recover, result["said_damaged"],
+                               "damaged=yes" in analyse.stdout or "status=broken" in analyse.stdout):
             result["findings"].append({"class": "unnamed", "verb": "recover", "signature": sig})
     return result
 
@@ -1871,7 +1873,7 @@ def written_name(name):
     return name
 
 
-def unaccounted(tsv, out_dir, recover, damaged):
+def unaccounted(tsv, out_dir, recover, damaged, volume_damaged):
     """What recover did with the files the listing holds: each must be written
     with at least its listed size, or named (incomplete, failed, overwritten);
     a run that leaves either unnamed, or ends with 0 on a damaged volume, is a
@@ -1913,7 +1915,7 @@ def unaccounted(tsv, out_dir, recover, damaged):
         found.append("listed files neither written nor named (%s)" % state)
     if short:
         found.append("files written shorter than listed, not named (%s)" % state)
-    if damaged and recover.code == 0:
+    if volume_damaged and recover.code == 0:
         found.append("recover exits 0 on a damaged volume")
     return found
 
