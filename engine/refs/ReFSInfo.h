@@ -47,6 +47,16 @@ struct TReFSDamage {
     int64_t LoopedPages = 0;     // tree references refused as loops, rising levels or over budget
     int64_t UnreadablePages = 0; // tree references past the volume or to sectors that could not be read
     int64_t ForeignPages = 0;    // folder pages whose header names another object than the table's row
+    int64_t BadIndexEntries = 0; // key index entries of tree pages leading outside their node's rows
+    int64_t BadRows = 0;         // rows of tree pages whose key or value lies outside them, skipped
+    int64_t BadLiveRows = 0;     // of both, on pages live rows lead to
+
+    void NoteRows(int64_t badEntries, int64_t badRows, bool live)
+    {
+        BadIndexEntries += badEntries;
+        BadRows += badRows;
+        if (live) BadLiveRows += badEntries + badRows;
+    }
 };
 
 // How a full scan made the volume from pages found without their header.

@@ -315,10 +315,20 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
         info.AnalysedBlocks.push_back(physical);
         // An entry names the page of its row by the page's first sector.
         const int64_t pageSector = BlockToSector(*drive, true, physical);
-        for (const TReFSRow& r : ReadReFSRows(page, node)) {
+        // Pages reached through a table count what their rows fail; a scanned page may be of any
+        // table: only its rows of a folder's kinds are counted.
+        int64_t badEntries = 0;
+        const std::vector<TReFSRow> rows = ReadReFSRows(page, node, 0, &badEntries);
+        if (!leafOnly) info.Damage.NoteRows(badEntries, 0, !leaf.Deleted);
+        for (const TReFSRow& r : rows) {
             const TReFSRowView row{std::span(page).subspan(r.Start, r.Size)};
             const uint32_t type = row.KeyType();
-            if (type != kRowFolder && type != kRowFile && type != kRowFolderLink) continue;
+            const bool folderKind = type == kRowFolder || type == kRowFile || type == kRowFolderLink;
+            if (!r.Deleted && !ReFSRowFieldsFit(row)) {
+                if (!leafOnly || folderKind) info.Damage.NoteRows(0, 1, !leaf.Deleted);
+                continue;
+            }
+            if (!folderKind) continue;
             met = true;
             const bool gone = leaf.Deleted || r.Deleted;
             TFile file;
@@ -331,7 +341,10 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
                 // The name and parent: the name link row of the embedded node.
                 TReFSNode inner;
                 if (!ReadReFSNode(row.Bytes, row.ValueOffset(), inner)) continue;
-                for (const TReFSRow& link : ReadReFSRows(row.Bytes, inner)) {
+                int64_t badLinks = 0;
+                const std::vector<TReFSRow> links = ReadReFSRows(row.Bytes, inner, 0, &badLinks);
+                if (!leafOnly && !r.Deleted) info.Damage.NoteRows(badLinks, 0, !leaf.Deleted);
+                for (const TReFSRow& link : links) {
                     TReFSNameLink nameLink;
                     if (link.Deleted || !DecodeReFSNameLink({row.Bytes.subspan(link.Start, link.Size)}, v1, nameLink))
                         continue;
@@ -500,6 +513,9 @@ void TReFS::DoBeforeAnalyse(TDriveContext context)
     info.Damage.LoopedPages = 0;
     info.Damage.UnreadablePages = 0;
     info.Damage.ForeignPages = 0;
+    info.Damage.BadIndexEntries = 0;
+    info.Damage.BadRows = 0;
+    info.Damage.BadLiveRows = 0;
     addedFolders_.clear();
     ClearMemory();
 }

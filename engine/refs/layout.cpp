@@ -131,8 +131,10 @@ bool ReadReFSNode(std::span<const uint8_t> buf, int64_t root, TReFSNode& node)
     return ReadReFSNodeHeader(buf, root + node.RootSize, node);
 }
 
-std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize)
+std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize,
+                                   int64_t* badEntries)
 {
+    int64_t bad = 0;
     const int64_t size = static_cast<int64_t>(buf.size());
     std::vector<TReFSRow> rows;
     const auto lengthAt = [&](int64_t r) -> int64_t {
@@ -144,10 +146,17 @@ std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode
     const int64_t index = node.P + node.IndexStart;
     for (int64_t i = 0; i < node.IndexCount; ++i) {
         const int64_t at = index + 4 * i;
-        if (at + 4 > size) break;
+        if (at + 4 > size) {
+            ++bad;  // the index runs past the buffer
+            break;
+        }
         const int64_t r = node.P + U(buf, at, 2);
         const int64_t length = lengthAt(r);
-        if (length <= 0 || r + length > size) continue;
+        if (length <= 0 || r + length > size) {
+            ++bad;
+            continue;
+        }
+        if (r < node.P + node.DataStart || r + length > node.P + node.DataEnd) ++bad;
         rows.push_back({false, r, length});
         taken.emplace_back(r, r + length);
     }
@@ -155,6 +164,7 @@ std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode
     std::sort(taken.begin(), taken.end());
     std::vector<std::pair<int64_t, int64_t>> merged;
     for (const auto& range : taken) {
+        if (!merged.empty() && range.first < merged.back().second) ++bad;  // two live rows share bytes
         if (!merged.empty() && range.first <= merged.back().second)
             merged.back().second = std::max(merged.back().second, range.second);
         else
@@ -177,7 +187,16 @@ std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode
         cursor = std::max(cursor, range.second);
     }
     if (cursor < to) scanGap(cursor, to);
+    if (badEntries) *badEntries = bad;
     return rows;
+}
+
+bool ReFSRowFieldsFit(const TReFSRowView& row)
+{
+    const int64_t size = static_cast<int64_t>(row.Bytes.size());
+    const int64_t ko = row.KeyOffset(), ks = row.KeySize(), vo = row.ValueOffset(), vs = row.ValueSize();
+    if (size < REFS_ROW_HEADER || ks <= 0 || ko < REFS_ROW_HEADER || ko + ks > size) return false;
+    return vs == 0 || (vo >= REFS_ROW_HEADER && vo + vs <= size);
 }
 
 // --- Rows of the tables -------------------------------------------------------------------

@@ -112,8 +112,12 @@ struct TReFSRow {
 };
 // The rows of a node, live ones (through the key index) first, then the rows
 // left in the gaps between them and in the free space (deleted). fixedSize
-// above 0 gives every row that length.
-std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize = 0);
+// above 0 gives every row that length. badEntries, when given, counts the key
+// index entries that lead to no row inside [DataStart, DataEnd) (skipped when
+// the row is empty or past the buffer), that overlap another live row, and an
+// index cut by the buffer's end (once).
+std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize = 0,
+                                   int64_t* badEntries = nullptr);
 
 // Fields of a row, from its start; parts outside the row read as 0 or empty.
 struct TReFSRowView {
@@ -131,6 +135,12 @@ struct TReFSRowView {
     // The start of a value's fixed part: after its embedded index root's FixedOffset.
     int64_t FixedBase() const;
 };
+
+// A row's fields start after its 16-byte header.
+constexpr int64_t REFS_ROW_HEADER = 16;
+// Whether a row's key (not empty) and its value (when not empty) lie inside
+// the row after its header.
+bool ReFSRowFieldsFit(const TReFSRowView& row);
 
 // --- Rows of the tables -------------------------------------------------------------------
 

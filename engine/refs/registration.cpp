@@ -10,7 +10,8 @@ TDamageReport DamageOf(const TReFSInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
     const TReFSDamage& d = info.Damage;
-    report.DamagedRecords = d.DamagedPages + d.LoopedPages + d.UnreadablePages + d.ForeignPages;
+    report.DamagedRecords =
+        d.DamagedPages + d.LoopedPages + d.UnreadablePages + d.ForeignPages + d.BadIndexEntries + d.BadRows;
     if (d.HeaderFromCopy) report.AddReason("volume header damaged, copy used");
     if (d.NoCheckpoint) report.AddReason("superblock or checkpoint unreadable");
     if (info.LooseLayout == TReFSLooseLayout::Placed)
@@ -21,12 +22,13 @@ TDamageReport DamageOf(const TReFSInfo& info, const TDriveInfo&)
         report.AddReason("volume header and checkpoints lost, start from the addresses of its loose pages");
     // Tree pages past the volume or unreadable lose what they hold.
     report.Damaged = d.NoCheckpoint || info.LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0 ||
-                     d.DamagedLivePages > 0 ||
-                     d.ForeignPages > 0;
+                     d.DamagedLivePages > 0 || d.ForeignPages > 0 || d.BadLiveRows > 0;
     report.AddCount(d.DamagedPages, "damaged pages");
     report.AddCount(d.LoopedPages, "tree references refused");
     report.AddCount(d.ForeignPages, "folder pages naming another object, placed by the table");
     report.AddCount(d.UnreadablePages, "tree pages past the volume or unreadable");
+    report.AddCount(d.BadIndexEntries, "key index entries leading outside their node's rows");
+    report.AddCount(d.BadRows, "rows whose key or value lies outside them");
     return report;
 }
 

@@ -56,8 +56,16 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
         result.push_back({deleted, isVirtual, block});
         return;
     }
-    for (const TReFSRow& row : ReadReFSRows(page, node)) {
-        const int64_t child = ReFSChildBlock({std::span(page).subspan(row.Start, row.Size)});
+    int64_t badEntries = 0;
+    const std::vector<TReFSRow> rows = ReadReFSRows(page, node, 0, &badEntries);
+    info.Damage.NoteRows(badEntries, 0, !deleted);
+    for (const TReFSRow& row : rows) {
+        const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+        if (!row.Deleted && !ReFSRowFieldsFit(view)) {
+            info.Damage.NoteRows(0, 1, !deleted);
+            continue;
+        }
+        const int64_t child = ReFSChildBlock(view);
         if (child <= 0) continue;
         CollectLeavesFrom(drive, absolute, node.Level, result, deleted || row.Deleted, child, visited, budget);
     }
@@ -88,10 +96,19 @@ void TReFS::LoadObjectIDTable(PDriveInfo drive)
                     continue;
                 TReFSNode node;
                 if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
-                for (const TReFSRow& row : ReadReFSRows(page, node)) {
+                // Faults are counted once a leaf: live leaves in the first pass, the others in the second.
+                const bool counted = all == leaf.Deleted;
+                int64_t badEntries = 0;
+                const std::vector<TReFSRow> rows = ReadReFSRows(page, node, 0, &badEntries);
+                if (counted) info.Damage.NoteRows(badEntries, 0, !leaf.Deleted);
+                for (const TReFSRow& row : rows) {
                     if (row.Deleted && !all) continue;
-                    const TReFSObjectIDRow decoded =
-                        DecodeReFSObjectIDRow({std::span(page).subspan(row.Start, row.Size)}, v1);
+                    const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+                    if (!row.Deleted && !ReFSRowFieldsFit(view)) {
+                        if (counted) info.Damage.NoteRows(0, 1, !leaf.Deleted);
+                        continue;
+                    }
+                    const TReFSObjectIDRow decoded = DecodeReFSObjectIDRow(view, v1);
                     TReFSObjectIDValue value;
                     value.ID = decoded.ID;
                     value.Block = decoded.Block;

@@ -863,6 +863,36 @@ def ntfs_attribute_list_runs_broken(image):
     raise AssertionError("no record with a non-resident attribute list")
 
 
+def refs_page_edit(page, owner, field, value):
+    """A field of a ReFS tree page set as the campaign's mutator sets it: the
+    page by its cluster (16 KiB blocks on version 1), which must belong to
+    owner (the object in its header); field "index[i]" (the key index entry's
+    low 16 bits) or "row[i].key_offset" / "row[i].value_offset" (of the row
+    that entry leads to)."""
+    def u(b, at, n):
+        return int.from_bytes(b[at:at + n], "little")
+
+    def damage(image):
+        with open(image, "r+b") as f:
+            head = f.read(512)
+            v1 = head[0x28] <= 1
+            cluster = 16384 if v1 else u(head, 0x20, 4) * u(head, 0x24, 4)
+            header = 48 if v1 else 80
+            f.seek(page * cluster)
+            data = f.read(16384)
+            assert u(data, 0x18 if v1 else 0x48, 8) == owner, "page %d is not of object %#x" % (page, owner)
+            node = header + u(data, header, 4)
+            index = node + u(data, node + 16, 4)
+            which, _, part = field.partition(".")
+            entry = index + 4 * int(which[which.index("[") + 1:-1])
+            if which.startswith("index"):
+                at, width = entry, 2
+            else:
+                at, width = node + u(data, entry, 2) + {"key_offset": 4, "value_offset": 10}[part], 2
+            f.seek(page * cluster + at)
+            f.write(value.to_bytes(width, "little"))
+    return damage
+
 def reiserfs_counts_huge(image):
     """The superblock's block count and journal size raised far past the image, as the campaign's field changes
     did: the journal was read block by block to 8 TiB, each past the end kept in a set."""
@@ -1133,6 +1163,19 @@ METADATA_CASES = [
     ("ntfs-record-parent-changed", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
      ntfs_record_edit("file015.txt", lambda attribute: attribute + 24), "placed under lost and found", False,
      "Lost and found/Folder ", None),
+    # The object ID table's internal node: an entry leading past the page, one to an empty row past the rows;
+    # the leaf it lost is read as deleted, its folders' files listed deleted.
+    ("refs3-index-entry-past-page", "refs3.img", "refs3.manifest.tsv", refs_page_edit(104, 2, "index[0]", 0x8020),
+     "key index entries leading outside their node's rows", False, None, "all"),
+    ("refs3-index-entry-past-rows", "refs3.img", "refs3.manifest.tsv", refs_page_edit(104, 2, "index[1]", 0x1C0),
+     "key index entries leading outside their node's rows", False, None, "all"),
+    # Docs' leaf: the row of notes.txt with its key in the row's header, then with its value there; the file
+    # is listed deleted from an older copy of the page.
+    ("refs1-row-key-in-header", "refs1.img", "refs1.manifest.tsv", refs_page_edit(37, 0x701, "row[1].key_offset", 3),
+     "rows whose key or value lies outside them", False, None, "all"),
+    ("refs1-row-value-in-header", "refs1.img", "refs1.manifest.tsv",
+     refs_page_edit(37, 0x701, "row[1].value_offset", 0), "rows whose key or value lies outside them", False, None,
+     "all"),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01", None),
     ("ext2-inode-table-off-by-one", "ext2-1k.img", "ext2-1k.manifest.tsv", ext_inode_table_plus_one(0),
