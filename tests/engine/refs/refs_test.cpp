@@ -343,6 +343,100 @@ TEST(ReFSRows, GapsBetweenLiveRowsHoldDeletedRows)
     EXPECT_FALSE(ReadReFSNode(std::span(buf).first(60), root, node));
 }
 
+// Key index entries that lead to no row of the node are counted, the row read
+// as far as it lies in the buffer; a row's key and value must lie inside it.
+TEST(ReFSRows, EntriesLeadingOutsideTheRowsAreCounted)
+{
+    struct Case {
+        const char* what;
+        uint32_t second;    // the second entry's row offset from p
+        uint32_t count;     // entries in the index
+        int64_t bufSize;
+        int64_t bad;
+        std::string seen;   // rows by tag, + live, - deleted
+    };
+    const Case cases[] = {
+        {"sound", 80, 2, 1024, 0, "A+B+C-"},
+        {"past the buffer", 0x8020, 2, 1024, 1, "A+B-C-"},
+        {"an empty row past DataEnd", 0x1C0, 2, 1024, 1, "A+B-C-"},
+        {"a row in the free space", 112, 2, 1024, 1, "A+C+B-"},
+        {"onto the first row", 32, 2, 1024, 1, "A+A+B-C-"},
+        {"the index cut by the buffer's end", 80, 3, 450, 1, "A+B+C-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> buf(1024, 0);
+        const int64_t p = 40;
+        PutLe(buf, 0, 40, 4);
+        const auto rowAt = [&](int64_t at, uint32_t size, uint8_t tag) {
+            PutLe(buf, at, size, 4);
+            buf[at + 16] = tag;
+        };
+        rowAt(p + 32, 48, 'A');
+        rowAt(p + 80, 32, 'B');
+        rowAt(p + 112, 40, 'C');  // past DataEnd
+        PutLe(buf, p + 0, 32, 4);    // DataStart
+        PutLe(buf, p + 4, 112, 4);   // DataEnd
+        PutLe(buf, p + 16, 400, 4);  // IndexStart
+        PutLe(buf, p + 20, c.count, 4);
+        PutLe(buf, p + 400, 32, 4);
+        PutLe(buf, p + 404, c.second, 4);
+        const std::span<const uint8_t> bytes = std::span(buf).first(size_t(c.bufSize));
+        TReFSNode node;
+        ASSERT_TRUE(ReadReFSNode(bytes, 0, node));
+        int64_t bad = -1;
+        std::string seen;
+        for (const TReFSRow& r : ReadReFSRows(bytes, node, 0, &bad))
+            seen += std::string(1, char(buf[r.Start + 16])) + (r.Deleted ? "-" : "+");
+        EXPECT_EQ(bad, c.bad);
+        EXPECT_EQ(seen, c.seen);
+    }
+
+    struct Row {
+        const char* what;
+        uint16_t keyOffset, keySize, valueOffset, valueSize;
+        bool fits;
+    };
+    for (const Row& r : {Row{"sound", 16, 22, 40, 32, true}, Row{"no value", 16, 22, 0, 0, true},
+                         Row{"key in the header", 3, 22, 40, 32, false}, Row{"empty key", 16, 0, 40, 32, false},
+                         Row{"key past the row", 16, 60, 40, 32, false}, Row{"value in the header", 16, 22, 0, 32, false},
+                         Row{"value past the row", 16, 22, 40, 33, false}}) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> row(72, 0);
+        PutLe(row, 0, 72, 4);
+        PutLe(row, 4, r.keyOffset, 2);
+        PutLe(row, 6, r.keySize, 2);
+        PutLe(row, 10, r.valueOffset, 2);
+        PutLe(row, 12, r.valueSize, 2);
+        EXPECT_EQ(ReFSRowFieldsFit({row}), r.fits);
+    }
+}
+
+// A row of an older copy of a folder's page (found by the scan, deleted) whose
+// value lies in its header is not listed with what its header holds; it is
+// counted, and the volume, whose live rows are whole, is not damaged.
+TEST_F(ReFSReader, AnOlderPagesRowWithItsValueOutsideItIsCountedNotListed)
+{
+    const std::string image = CopyOf("refs1.img");
+    std::vector<uint8_t> page = ReadAt(image, 38 * 16384, 16384);
+    ASSERT_EQ(ReadBufferValue(page, boLittleEndian, 0x18, 8), 0x701) << "Docs' older page";
+    TReFSNode node;
+    ASSERT_TRUE(ReadReFSNode(page, REFS_PAGE_HEADER_V1, node));
+    const auto rows = ReadReFSRows(page, node);
+    ASSERT_GE(rows.size(), 2u);
+    const TReFSRowView notes{std::span<const uint8_t>(page).subspan(rows[1].Start, rows[1].Size)};
+    ASSERT_EQ(ReFSEntryName(notes), "notes.txt");
+    PutLe(page, rows[1].Start + 10, 0, 2);
+    Patch(image, 38 * 16384, page);
+
+    const int32_t number = AnalyseImage(image, fsReFS);
+    ASSERT_GE(number, 0);
+    EXPECT_EQ(ReFSInfoOf(Drives.List[number]).Damage.BadRows, 1);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[number]).Damaged) << GetDriveDamage(Drives.List[number]).Reason;
+    for (const Entry& e : EntriesOf(number))
+        if (e.path == "Docs/notes.txt") EXPECT_EQ(e.file.FileInfo.aSize, 1234) << (e.file.FileInfo.blnDeleted ? "deleted" : "live");
+}
+
 // A child that points back at its own table, or past the volume, is not
 // followed and is counted as damage of its kind; the walk lists what it can.
 TEST_F(ReFSReader, TreeLoopsAndRisingLevelsAreRefused)
