@@ -46,7 +46,8 @@ struct TExtXDamage {
     int64_t DamagedInodes = 0;
     int64_t NamesWithoutInode = 0;    // live names whose inode is not in use
     int64_t SizesCut = 0;             // live files whose 64-bit size lay past any volume: its low half taken
-    int64_t KindsDamaged = 0;         // live inodes whose mode names no kind, read as their record's kind
+    int64_t KindsDamaged = 0;         // live inodes whose mode names no kind or another, read as their name's kind
+    int64_t KindsContradicted = 0;    // live names whose type their inode's mode contradicts, not read as the name's
     int64_t ChecksumsFailed = 0;      // live inodes whose metadata_csum checksum does not fit
     int64_t BlocksFreeInBitmap = 0;   // live files and folders holding blocks their group's bitmap calls free
     int64_t OddNames = 0;             // live names of control characters only, or holding a NUL or '/'

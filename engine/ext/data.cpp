@@ -35,7 +35,9 @@ bool TExtX::LoadFileBlocks(PDriveInfo drive, const TFile& file)
             return (order >= 0 && ReadLoggedBlock(drive, block, order, out)) || volume(block, out);
         };
         if (!DecodeExtInode(copy, 0, context, inode)) return false;
-    } else if (!ReadInodeNamed(drive, f.FirstCluster, f.blnFolder ? ftDirectory : ftRegularFile, inode)) {
+    } else if (!ReadInodeNamed(drive, f.FirstCluster, f.blnFolder ? ftDirectory : ftRegularFile, inode) &&
+               // A file the walk read as its name's kind, another than its inode's.
+               !(f.Overwritten == owDamaged && !f.blnFolder && ReadInodeAs(drive, f.FirstCluster, ftRegularFile, inode))) {
         return false;
     }
     FLastDataBlocks.Set(*drive, f.FirstCluster, f.JournalPosition, std::move(inode.DataBlocks),

@@ -517,10 +517,16 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
             readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
                                              : reader_.ReadInode(drive_, e.Inode, inode));
         }
-        // A live name's inode whose mode names no kind: read as its record's kind.
-        if (!readable && !scan && !f.blnDeleted && e.Inode != 0 &&
-            (e.FileType == ftRegularFile || e.FileType == ftDirectory))
-            readable = reader_.ReadInodeNamed(drive_, e.Inode, e.FileType, inode);
+        // A live name's inode whose mode names no kind, or another than the
+        // name's (a folder's that is no folder, a file's folder whose first
+        // block does not name it "."): read as the name's kind when its
+        // blocks fit it.
+        if (!scan && !f.blnDeleted && e.Inode != 0 && (e.FileType == ftRegularFile || e.FileType == ftDirectory) &&
+            (!readable || (e.FileType == ftDirectory && inode.FileType != ftDirectory) ||
+             (e.FileType == ftRegularFile && inode.FileType == ftDirectory &&
+              !reader_.NamesItself(drive_, e.Inode, inode))) &&
+            reader_.ReadInodeAs(drive_, e.Inode, e.FileType, inode))
+            readable = true;
         // A live name in a live folder whose inode is free, wiped or unreadable:
         // the tree is damaged there, whatever else is listed. Its file's size
         // and places are not known.
@@ -552,6 +558,12 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
         if (readable) f.blnFolder = inode.FileType == ftDirectory;
         if (scan && analysis_ && Files.IsAdded(f, key)) continue;
         if (readable && scan) readable = reader_.ReadInode(drive_, e.Inode, inode);
+        // A name whose type its inode's kind contradicts, not read as the name's kind.
+        if (live && e.Inode != 0 && e.FileType != ftUnknown && inode.InUse() && !inode.KindDamaged &&
+            inode.FileType != e.FileType) {
+            ++info_.Damage.KindsContradicted;
+            if (!f.blnFolder) f.Overwritten = owDamaged;
+        }
         if (readable) {
             f.aSize = f.blnFolder ? 0 : inode.Size;
             f.DefaultSize = f.aSize;

@@ -183,10 +183,15 @@ public:
     std::vector<int64_t> DescriptorCopies(const TExtXInfo& info, int64_t index) const;
 
     bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
-    // The same; an inode in use whose mode names no kind is read as the kind
-    // `named` (its record's: a file, or a folder whose first block names it
-    // "."), when its blocks then read whole (KindDamaged says so).
+    // The same; an inode in use whose mode names no kind is read as
+    // ReadInodeAs reads it.
     bool ReadInodeNamed(PDriveInfo drive, int64_t inode, TExtFileType named, TExtInode& result);
+    // An inode in use whose mode says another kind than `named` (its
+    // record's), read as that kind: a file, or a folder whose first block
+    // names it "."; only when its blocks then read whole (KindDamaged says so).
+    bool ReadInodeAs(PDriveInfo drive, int64_t inode, TExtFileType named, TExtInode& result);
+    // Whether the first block of a folder's inode n names it ".".
+    bool NamesItself(PDriveInfo drive, int64_t n, const TExtInode& folder);
     // Whether inode n belongs to a live object now (of any kind).
     bool InodeInUse(PDriveInfo drive, int64_t n);
     // The kind, mode, links, flags, deletion time and generation of inode n

@@ -310,37 +310,45 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 bool TExtX::ReadInodeNamed(PDriveInfo drive, int64_t n, TExtFileType named, TExtInode& result)
 {
     if (ReadInode(drive, n, result)) return true;
-    if ((named != ftRegularFile && named != ftDirectory) || result.FileType != ftUnknown || result.Links == 0 ||
-        result.DeletionTime != 0 || !IsSystemFilled(*drive))
-        return false;
-    // The mode names no kind: the record's kind is tried, its checksum taken as the inode stands.
+    // The mode names no kind.
+    return result.FileType == ftUnknown && ReadInodeAs(drive, n, named, result);
+}
+
+bool TExtX::ReadInodeAs(PDriveInfo drive, int64_t n, TExtFileType named, TExtInode& result)
+{
+    if ((named != ftRegularFile && named != ftDirectory) || !drive || !IsSystemFilled(*drive)) return false;
     std::span<const uint8_t> bytes;
-    if (!InodeBytes(drive, n, bytes)) return false;
+    TExtInodeFields fields;
+    if (!InodeBytes(drive, n, bytes) || !DecodeExtInodeFields(bytes, 0, ExtXInfoOf(*drive).InodeSize, fields) ||
+        fields.Links == 0 || fields.DeletionTime != 0 || ExtFileTypeOfMode(fields.Mode) == named)
+        return false;
+    // The record's kind is tried, the checksum taken as the inode stands.
     std::vector<uint8_t> inode(bytes.begin(), bytes.end());
     const TExtInodeContext context = InodeContext(drive);
     const bool checksumFailed =
         context.Checksums && !ExtInodeChecksumHolds(inode, context.ChecksumSeed, static_cast<uint32_t>(n));
-    const uint16_t mode = static_cast<uint16_t>((named == ftDirectory ? 0x4000 : 0x8000) | (result.Mode & 0x0FFF));
+    const uint16_t mode = static_cast<uint16_t>((named == ftDirectory ? 0x4000 : 0x8000) | (fields.Mode & 0x0FFF));
     ExtSetInodeMode(inode, mode);
     TExtInode taken;
     if (!DecodeExtInode(inode, 0, context, taken) || taken.BlocksDamaged() ||
         (taken.DataBlocks.empty() && taken.InlineData.empty()))
         return false;
-    if (named == ftDirectory) {
-        // Its first block must name it ".".
-        const TExtXInfo& info = ExtXInfoOf(*drive);
-        std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
-        TExtDirRecord dot;
-        if (taken.DataBlocks[0].Hole() ||
-            ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), taken.DataBlocks[0].Start * info.BlockSize,
-                            info.BlockSize, block.data()) >= info.BlockSize ||
-            !DecodeExtDirRecord(block, 0, dot) || dot.Inode != n || !dot.NameIs("."))
-            return false;
-    }
+    if (named == ftDirectory && !NamesItself(drive, n, taken)) return false;
     result = std::move(taken);
     result.ChecksumFailed = checksumFailed;
     result.KindDamaged = true;
     return true;
+}
+
+bool TExtX::NamesItself(PDriveInfo drive, int64_t n, const TExtInode& folder)
+{
+    const TExtXInfo& info = ExtXInfoOf(*drive);
+    std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+    TExtDirRecord dot;
+    return !folder.DataBlocks.empty() && !folder.DataBlocks[0].Hole() &&
+           ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), folder.DataBlocks[0].Start * info.BlockSize,
+                           info.BlockSize, block.data()) < info.BlockSize &&
+           DecodeExtDirRecord(block, 0, dot) && dot.Inode == n && dot.NameIs(".");
 }
 
 bool TExtX::PeekInode(PDriveInfo drive, int64_t n, TExtInode& result)

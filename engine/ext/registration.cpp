@@ -26,7 +26,8 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
     report.AddCount(d.DamagedDirectoryBlocks, "damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults));
     report.AddCount(d.NamesWithoutInode, "names whose inode is not in use");
     report.AddCount(d.SizesCut, "files whose size lies past any volume, its low 32 bits taken");
-    report.AddCount(d.KindsDamaged, "inodes in use whose mode names no kind, read as their record's kind");
+    report.AddCount(d.KindsDamaged, "inodes in use whose mode names no kind or another than their name's, read as their name's kind");
+    report.AddCount(d.KindsContradicted, "names whose type their inode's mode contradicts");
     report.AddCount(d.ChecksumsFailed, "inodes in use failing their checksum, their files named damaged");
     report.AddCount(d.BlocksFreeInBitmap, "files or folders holding blocks the block bitmap calls free");
     report.AddCount(d.OddNames, "names of control characters only or holding a NUL or '/', kept sanitised");
@@ -36,7 +37,7 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info.SuperBlockSector > 0 ||
                      d.DescriptorBlocksFromCopies > 0 || d.DescriptorsFromCopy > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.SizesCut > 0 ||
-                     d.KindsDamaged > 0 || d.ChecksumsFailed > 0 || d.BlocksFreeInBitmap > 0 || d.OddNames > 0 ||
+                     d.KindsDamaged > 0 || d.KindsContradicted > 0 || d.ChecksumsFailed > 0 || d.BlocksFreeInBitmap > 0 || d.OddNames > 0 ||
                      d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0 || d.JournalFromReservedInode;
     return report;
 }

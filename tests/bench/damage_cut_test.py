@@ -651,6 +651,13 @@ def debugfs(command):
     return damage
 
 
+def debugfs_all(*commands):
+    def damage(image):
+        for command in commands:
+            debugfs(command)(image)
+    return damage
+
+
 def crc32c(data):
     crc = 0xFFFFFFFF
     for byte in data:
@@ -1192,6 +1199,13 @@ METADATA_CASES = [
      "journal not named by the superblock", True, None, "deleted"),
     ("ext4-inode-mode-impossible", "ext4.img", "ext4.manifest.tsv", debugfs("sif /big/indirect.bin mode 0170644"),
      "inodes in use whose mode names no kind", True, None, "all"),
+    # A folder's mode gives a socket (its record says folder): read as the folder its first block names.
+    ("ext3-folder-mode-socket", "ext3.img", "ext3.manifest.tsv", debugfs("sif /big mode 0140755"),
+     "another than their name's, read as their name's kind", True, None, "all"),
+    # A file's inode says FIFO of 0 bytes: its record's kind cannot be read, the file is named.
+    ("ext4-file-mode-fifo", "ext4.img", "ext4.manifest.tsv",
+     debugfs_all("sif /docs/notes.txt mode 010644", "sif /docs/notes.txt size 0"),
+     "names whose type their inode's mode contradicts", False, None, None),
     ("ext4-first-extent-unwritten-checksum-wrong", "ext4.img", "ext4.manifest.tsv",
      ext_first_extent_unwritten("/docs/notes.txt"), "inodes in use failing their checksum", True, None, "all"),
     ("ext3-block-pointer-into-free-block", "ext3.img", "ext3.manifest.tsv",

@@ -1860,9 +1860,9 @@ def live_files(tsv):
 
 
 def written_name(name):
-    """A listed name as recover writes it on a POSIX target: "/" and NUL
-    replaced, at most 255 bytes with a short extension kept."""
-    name = name.replace("/", "_").replace("\0", "_")
+    """A listed name as recover writes it on a POSIX target: "/", the control
+    characters and DEL replaced, at most 255 bytes with a short extension kept."""
+    name = re.sub(r"[/\x00-\x1f\x7f]", "_", name)
     if name in ("", ".", ".."):
         return "_" + name
     raw = name.encode()
