@@ -116,9 +116,11 @@ int32_t TDrives::Count() const { return int32_t(List.size()); }
 int32_t TDrives::Add(const TDriveInfo& drive, bool canAddToTreeView)
 {
     try {
-        List.push_back(drive);
-        const int32_t n = int32_t(List.size()) - 1;
+        const TDriveInfo* added = &List.push_back(drive);
         ProcessMessagesNow();
+        // What ran meanwhile may have changed the list: the record's number is found again.
+        const int32_t n = List.IndexOf(added);
+        if (n < 0) return -1;
         if (canAddToTreeView && OnAdded) OnAdded(n);
         return n;
     } catch (...) {

@@ -166,12 +166,21 @@ int32_t TRaid::AddRaid(const TRaidFound& raid, TDrives& drives, bool canAddToTre
 
 void TRaid::AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView)
 {
+    if (drives.IsWrongNumber(array)) return;
+    const TDriveInfo* arrayRecord = &drives.List[size_t(array)];
     for (const TDriveInfo& found : raid.Drives) {
         TDriveInfo volume = found;
-        volume.Drive = drives.List[size_t(array)].Drive;
-        volume.Caption = drives.List[size_t(array)].Caption + " " + found.Caption;
-        const int32_t v = drives.Add(volume, false);
+        volume.Drive = arrayRecord->Drive;
+        volume.Caption = arrayRecord->Caption + " " + found.Caption;
+        int32_t v = drives.Add(volume, false);
+        if (drives.IsWrongNumber(v)) continue;
+        const TDriveInfo* volumeRecord = &drives.List[size_t(v)];
         DescribeVolume(drives.List[size_t(v)]);
+        // Adding and reading let messages run, which may renumber the list or drop drives.
+        array = drives.List.IndexOf(arrayRecord);
+        if (array < 0) return;
+        v = drives.List.IndexOf(volumeRecord);
+        if (v < 0) continue;
         drives.List[size_t(array)].Volumes.push_back(v);
         if (canAddToTreeView && drives.OnAdded) drives.OnAdded(v);
     }

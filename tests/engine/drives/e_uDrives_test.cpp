@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -147,6 +148,26 @@ TEST_F(DrivesTest, AddGivesStableIdentitiesPumpsOnceAndReportsOnlyWhenAsked)
     EXPECT_EQ(Drives.FindByIdentity(idA), -1);
     Drives.Add(TDriveInfo{}, false);
     EXPECT_NE(Drives.List[0].Identity, idA);  // identities are never reused
+}
+
+// Adding lets messages run; a drive they remove meanwhile leaves the added
+// record's number where the record now stands.
+TEST_F(DrivesTest, AddAnswersTheRecordsNumberAfterMessagesChangedTheList)
+{
+    Drives.Add(FilledRecord(), false);
+    Drives.Add(FilledRecord(), false);
+    bool removed = false;
+    OnProcessMessages = [&] {
+        if (!std::exchange(removed, true)) Drives.List.erase(Drives.List.begin());
+    };
+    TDriveInfo third = FilledRecord();
+    third.Caption = "third";
+    const int32_t n = Drives.Add(third, false);
+    OnProcessMessages = nullptr;
+
+    ASSERT_EQ(Drives.Count(), 2);
+    ASSERT_FALSE(Drives.IsWrongNumber(n));
+    EXPECT_EQ(Drives.List[size_t(n)].Caption, "third");
 }
 
 TEST_F(DrivesTest, ClearResetsCaptionCounters)
