@@ -174,8 +174,8 @@ void TRaid::AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, b
         volume.Caption = arrayRecord->Caption + " " + found.Caption;
         int32_t v = drives.Add(volume, false);
         if (drives.IsWrongNumber(v)) continue;
-        const TDriveInfo* volumeRecord = &drives.List[size_t(v)];
-        DescribeVolume(drives.List[size_t(v)]);
+        TDriveInfo* volumeRecord = &drives.List[size_t(v)];
+        DescribeVolume(*volumeRecord);
         // Adding and reading let messages run, which may renumber the list or drop drives.
         array = drives.List.IndexOf(arrayRecord);
         if (array < 0) return;
