@@ -102,6 +102,17 @@ struct TXFSDamage {
     }
 };
 
+// The inode chunks the groups' inode trees hold. XFS frees a chunk whose
+// inodes are all free without writing them: their cores keep the modes and
+// links of their last lives, and only the tree tells they are free.
+struct TXFSInodeChunks {
+    bool Loaded = false;
+    std::vector<bool> GroupRead;  // the group's tree was read whole
+    std::vector<int64_t> First;   // each chunk's first inode (volume number), sorted
+    // True when the group of the inode had its tree read whole and no chunk of it holds the inode.
+    bool Dropped(int64_t inode, int32_t inodeRelativePart) const;
+};
+
 struct TXFSInfo {
     int64_t BlockSize = 0;
     int64_t SectorsPerBlock = 0;  // for the reader table; 0 when blocks are smaller than sectors
@@ -128,5 +139,7 @@ struct TXFSInfo {
     // Filled by the log pass: the runs of logged copies by inode number,
     // each inode's in log order.
     std::vector<TXFSLoggedRun> LoggedRuns;
+    // Read when an inode is first read (not for layouts inferred from loose metadata).
+    TXFSInodeChunks InodeChunks;
     TXFSDamage Damage;
 };

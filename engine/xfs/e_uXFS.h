@@ -60,8 +60,10 @@ struct TXFSInode {
     {
         if (ForkStatus == TXFSStatus::Ok) ForkStatus = why;
     }
+    // In a chunk its group's inode tree no longer holds: free, whatever its core says.
+    bool ChunkDropped = false;
     // Linked and with a kind: the inode belongs to a live object (a freed one has mode 0).
-    bool InUse() const { return Mode != 0 && Links > 0; }
+    bool InUse() const { return Mode != 0 && Links > 0 && !ChunkDropped; }
 };
 
 // Volume facts the inode decoder needs.
@@ -235,6 +237,8 @@ public:
     bool GetDriveInfo(PDriveInfo drive);
     bool IsSystemFilled(const TDriveInfo& drive);
     bool ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result);
+    // The chunks each group's inode tree holds, into the drive's layout.
+    void LoadInodeChunks(PDriveInfo drive);
     // The parent a folder names (its ".." entry); -1 when it cannot be read.
     int64_t ParentOf(PDriveInfo drive, const TXFSInode& inode);
     // The root folder: the superblock's, when that is a folder that is its

@@ -79,6 +79,36 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
+// A folder removed with its files, whose inode chunk XFS then freed whole:
+// the chunk's cores still read as the live objects they were, but the inode
+// tree no longer holds them. The folder and its files are deleted ones, at
+// their own path and with their own bytes; no file of it is listed live, and
+// the sound volume is not called damaged.
+TEST_F(XFSReader, AFolderWhoseInodeChunkWasFreedWholeIsListedDeleted)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("xfs-dropchunk.img"), fsXFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("xfsdropped");
+    const auto rows = ReadManifest("xfs-dropchunk.manifest.tsv");
+    size_t liveRows = 0, deletedRows = 0;
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(engine_test::FindFileAt(entries, row.path, !row.deleted), nullptr);
+        EXPECT_EQ(e->file.FileInfo.Overwritten, owNone);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        ++(row.deleted ? deletedRows : liveRows);
+    }
+    ASSERT_GT(deletedRows, 3u);
+    size_t liveFiles = 0;
+    for (const Entry& e : entries) liveFiles += !e.file.FileInfo.blnFolder && !e.file.FileInfo.blnDeleted;
+    EXPECT_EQ(liveFiles, liveRows);
+    const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+    EXPECT_FALSE(damage.Damaged) << damage.Reason;
+}
+
 // The inode chunk holding the root and the first files and folders made
 // zeroed: the walk cannot start, and the log names what the lost folders
 // held. A folder that cannot be read is not a freed one, nor is a name whose
