@@ -104,6 +104,15 @@ int64_t XFSInodeChunkStart(std::span<const uint8_t> block, int64_t header, int64
     return LoadBeAs<uint32_t>(block, header + XFS_INODE_RECORD_SIZE * index);
 }
 
+bool DecodeXFSInodeRecord(std::span<const uint8_t> block, int64_t header, int64_t index, TXFSInodeRecord& out)
+{
+    const int64_t at = header + XFS_INODE_RECORD_SIZE * index;
+    if (index < 0 || !InBounds(block.size(), at, XFS_INODE_RECORD_SIZE)) return false;
+    out.StartInode = LoadBeAs<uint32_t>(block, at);
+    out.Free = LoadBeAs<uint64_t>(block, at + 0x08);
+    return true;
+}
+
 bool DecodeXFSForkRoot(std::span<const uint8_t> fork, TXFSForkRoot& out)
 {
     if (!InBounds(fork.size(), 0, XFS_FORK_ROOT_HEADER)) return false;
