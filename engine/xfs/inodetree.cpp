@@ -67,7 +67,7 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
                 TXFSInodeRecord r;
                 for (int64_t i = 0; i < std::min(records, maxLeafRecords) && DecodeXFSInodeRecord(block, header, i, r);
                      ++i) {
-                    if (r.StartInode % XFS_INODES_PER_CHUNK != 0 || r.StartInode >= groupInodes || ~r.Free == 0) continue;
+                    if (r.StartInode > groupInodes - XFS_INODES_PER_CHUNK || ~r.Free == 0) continue;
                     readChunk((ag << info.InodeRelativePart) | r.StartInode, r.Free);
                 }
                 if (records > maxLeafRecords) whole = false;

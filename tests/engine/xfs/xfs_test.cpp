@@ -163,68 +163,76 @@ TEST_F(XFSReader, ALostRootChunkLeavesTheListingAsTheLogHoldsIt)
     }
 }
 
-// The path below the first folder: the folders under the root lose their
-// names with it, and their trees are listed under lost and found.
-std::string BelowTop(const std::string& path, size_t skip)
+// The path below the lost and found's folder: entry paths are "lost and
+// found/Folder N/...".
+std::string BelowLostFolder(const std::string& path)
 {
-    size_t from = 0;
-    for (size_t i = 0; i < skip; ++i) {
-        const size_t slash = path.find('/', from);
-        if (slash == std::string::npos) return std::string();
-        from = slash + 1;
-    }
-    return path.substr(from);
+    const size_t first = path.find('/');
+    const size_t second = first == std::string::npos ? first : path.find('/', first + 1);
+    return second == std::string::npos ? std::string() : path.substr(second + 1);
 }
 
-// The root's inode chunk zeroed after the log was (xfs_repair -L): nothing of
-// the root is left to walk from. The folders mkdir put in other groups are in
-// use by their group's inode tree: each is walked under lost and found, its
-// live files listed live and read byte-exact, none overwritten, no live
-// folder deleted; the files whose inodes lay in the chunk are not claimed,
-// and the volume says why.
+// The root's inode chunk zeroed with no copy of it in the log (v5: the log
+// zeroed by xfs_repair -L first; v4: made by a protofile): nothing of the root
+// is left to walk from. The folders mkdir put in other groups are in use by
+// their group's inode tree: each is walked under lost and found, its live
+// files listed live and read byte-exact, none overwritten, no live folder
+// deleted; the files whose inodes lay in the chunk are not claimed, and the
+// volume says why.
 TEST_F(XFSReader, ALostRootChunkWithoutLogCopiesLeavesTheOtherFoldersLive)
 {
-    const int32_t drive = engine_test::AnalyseVolume(FixturePath("xfs-lostroot.img"), fsXFS);
-    ASSERT_GE(drive, 0);
-    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
-    const auto entries = EntriesOf(drive);
-    // By the path below the lost and found's folder; every entry is under one.
-    std::map<std::string, const Entry*> listed;
-    for (const Entry& e : entries) {
-        const TFileInfo& f = e.file.FileInfo;
-        if (e.file.ParentCluster == CLUSTER_LOST_AND_FOUND || TFiles::IsLostAndFound(f)) continue;
-        EXPECT_FALSE(f.blnFolder && f.blnDeleted) << e.path << ": a live folder listed deleted";
-        if (!f.blnFolder) listed.emplace(BelowTop(e.path, 2), &e);
-    }
-    const std::string out = MakeTempDir("xfslostroot");
-    size_t live = 0, inChunk = 0;
-    for (const auto& row : engine_test::ReadManifestFields("xfs-lostroot.manifest.tsv")) {
-        const std::string path = engine_test::Field(row, 0), below = BelowTop(path, 1);
-        SCOPED_TRACE(path);
-        const bool deleted = engine_test::Field(row, 4) == "1";
-        const auto it = listed.find(below);
-        if (engine_test::Field(row, 6) == "1") {
-            ++inChunk;
-            EXPECT_TRUE(it == listed.end() || it->second->file.FileInfo.blnDeleted) << "an unread file claimed live";
-            continue;
+    for (const char* name : {"xfs-lostroot", "xfs4-lostroot"}) {
+        SCOPED_TRACE(name);
+        Files.ClearAll();
+        Drives.Clear();
+        XFS.ClearMemory();
+        const int32_t drive = engine_test::AnalyseVolume(FixturePath(std::string(name) + ".img"), fsXFS);
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const auto entries = EntriesOf(drive);
+        // The files by their path below the lost and found's folder; every entry is under one.
+        std::multimap<std::string, const Entry*> listed;
+        for (const Entry& e : entries) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (e.file.ParentCluster == CLUSTER_LOST_AND_FOUND || TFiles::IsLostAndFound(f)) continue;
+            EXPECT_FALSE(f.blnFolder && f.blnDeleted) << e.path << ": a live folder listed deleted";
+            if (!f.blnFolder) listed.emplace(BelowLostFolder(e.path), &e);
         }
-        if (deleted) continue;
-        ++live;
-        ASSERT_NE(it, listed.end());
-        const TFileInfo& f = it->second->file.FileInfo;
-        EXPECT_FALSE(f.blnDeleted);
-        EXPECT_EQ(f.Overwritten, owNone);
-        EXPECT_EQ(f.aSize, std::stoll(engine_test::Field(row, 2)));
-        EXPECT_EQ(RecoveredSha(it->second->file, out), engine_test::Field(row, 3));
+        const std::string out = MakeTempDir("xfslostroot");
+        size_t live = 0, inChunk = 0;
+        for (const auto& row : engine_test::ReadManifestFields(std::string(name) + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            SCOPED_TRACE(path);
+            // Those listed under a tail of the path: the folders above the first one reached lost their names.
+            std::vector<const Entry*> found;
+            for (size_t at = 0; at != std::string::npos && found.empty(); at = path.find('/', at + 1)) {
+                const auto [from, to] = listed.equal_range(path.substr(at == 0 ? 0 : at + 1));
+                for (auto it = from; it != to; ++it) found.push_back(it->second);
+            }
+            if (engine_test::Field(row, 6) == "1") {
+                ++inChunk;
+                for (const Entry* e : found)
+                    EXPECT_NE(RecoveredSha(e->file, out), engine_test::Field(row, 3)) << "a file of the lost chunk claimed";
+                continue;
+            }
+            if (engine_test::Field(row, 4) == "1") continue;
+            ++live;
+            const Entry* own = nullptr;
+            for (const Entry* e : found)
+                if (!e->file.FileInfo.blnDeleted && RecoveredSha(e->file, out) == engine_test::Field(row, 3)) own = e;
+            ASSERT_NE(own, nullptr) << "not listed live with its bytes";
+            EXPECT_EQ(own->file.FileInfo.Overwritten, owNone);
+            EXPECT_EQ(own->file.FileInfo.aSize, std::stoll(engine_test::Field(row, 2)));
+        }
+        EXPECT_GT(live, 25u);
+        EXPECT_GT(inChunk, 5u);
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find("root folder not found"), std::string::npos) << damage.Reason;
+        EXPECT_NE(damage.Reason.find("folders in use that no folder names, listed in the lost and found"),
+                  std::string::npos)
+            << damage.Reason;
     }
-    EXPECT_GT(live, 30u);
-    EXPECT_GT(inChunk, 5u);
-    const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
-    EXPECT_TRUE(damage.Damaged);
-    EXPECT_NE(damage.Reason.find("root folder not found"), std::string::npos) << damage.Reason;
-    EXPECT_NE(damage.Reason.find("3 folders in use that no folder names, listed in the lost and found"),
-              std::string::npos)
-        << damage.Reason;
 }
 
 // Holes and unwritten extents read as zeros at their own offsets, and only
