@@ -238,7 +238,8 @@ public:
     // The parent a folder names (its ".." entry); -1 when it cannot be read.
     int64_t ParentOf(PDriveInfo drive, const TXFSInode& inode);
     // Calls each for every inode the groups' inode trees mark used that holds
-    // an inode core, chunk by chunk. False when some tree could not be read whole.
+    // an inode core, chunk by chunk. False when some tree could not be read
+    // whole (the volume counts those groups).
     bool InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode, const TXFSInodeCore& core)>& each);
     // The root folder: the superblock's, when that is a folder that is its
     // own parent, else the one found in the first inode chunks of group 0.

@@ -25,7 +25,7 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
     const int64_t chunkBytes = XFS_INODES_PER_CHUNK * info.InodeSize;
     std::vector<uint8_t> agiBytes(static_cast<size_t>(sector)), block(static_cast<size_t>(bs)),
         chunk(static_cast<size_t>(chunkBytes));
-    bool whole = true;
+    int64_t broken = 0;  // groups whose tree could not be read whole
     // The chunk's inodes the record marks used, each with an inode core.
     const auto readChunk = [&](int64_t first, uint64_t free) {
         const int64_t at = XFSInodePosition(info, first);
@@ -35,8 +35,8 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
         if (missing == chunkBytes) return;
         for (int64_t k = 0; k < XFS_INODES_PER_CHUNK; ++k) {
             TXFSInodeCore core;
-            if (!(free >> k & 1) && DecodeXFSInodeCore(chunk, k * info.InodeSize, core) && core.Magic == XFS_INODE_MAGIC)
-                each(first + k, core);
+            if (free >> k & 1) continue;
+            if (DecodeXFSInodeCore(chunk, k * info.InodeSize, core) && core.Magic == XFS_INODE_MAGIC) each(first + k, core);
         }
     };
     for (int64_t ag = 0; ag < info.AGCount && IsAnalysing; ++ag) {
@@ -46,9 +46,10 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
         TXFSAgi agi;
         if (ReadVolumeBytes(drive, g, agStart * bs + 2 * sector, sector, agiBytes.data()) > 0 ||
             !DecodeXFSAgi(agiBytes, 0, agi) || agi.Magic != XFS_AGI_MAGIC) {
-            whole = false;
+            ++broken;
             continue;
         }
+        bool whole = true;
         std::vector<std::pair<int64_t, int64_t>> stack{{agi.Root, -1}};  // node, its level (-1: not known yet)
         std::unordered_set<int64_t> seen;
         while (!stack.empty() && IsAnalysing) {
@@ -56,8 +57,8 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
             stack.pop_back();
             TXFSBtreeBlock b;
             if (node <= 0 || node >= length || !seen.insert(node).second ||
-                ReadVolumeBytes(drive, g, (agStart + node) * bs, bs, block.data()) > 0 || !DecodeXFSBtreeBlock(block, b) ||
-                (b.Magic != XFS_INODE_TREE_MAGIC && b.Magic != XFS_INODE_TREE3_MAGIC) ||
+                ReadVolumeBytes(drive, g, (agStart + node) * bs, bs, block.data()) > 0 ||
+                !DecodeXFSBtreeBlock(block, b) || (b.Magic != XFS_INODE_TREE_MAGIC && b.Magic != XFS_INODE_TREE3_MAGIC) ||
                 (level >= 0 ? b.Level != level : b.Level >= kMaxInodeTreeDepth)) {
                 whole = false;
                 continue;
@@ -78,6 +79,8 @@ bool TXFS::InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode,
             }
             ProcessMessages();
         }
+        broken += !whole;
     }
-    return whole;
+    info.Damage.BrokenInodeTrees = broken;
+    return broken == 0;
 }

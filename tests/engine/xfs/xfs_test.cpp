@@ -212,7 +212,7 @@ TEST_F(XFSReader, ALostRootChunkWithoutLogCopiesLeavesTheOtherFoldersLive)
             if (engine_test::Field(row, 6) == "1") {
                 ++inChunk;
                 for (const Entry* e : found)
-                    EXPECT_NE(RecoveredSha(e->file, out), engine_test::Field(row, 3)) << "a file of the lost chunk claimed";
+                    EXPECT_NE(RecoveredSha(e->file, out), engine_test::Field(row, 3)) << "a lost chunk's file claimed";
                 continue;
             }
             if (engine_test::Field(row, 4) == "1") continue;
