@@ -82,6 +82,8 @@ struct TXFSDamage {
     bool FileTypeBitClear = false;    // a version 5 superblock without the file-type bit every such volume has
     bool CutShort = false;            // the volume reaches past the end of its drive
     int64_t LostInodesFromLog = 0;    // live names whose inode cannot be read, listed as the log last holds them
+    int64_t UnreachedFolders = 0;     // live folders the inode trees name that no walk reached, each under its own key
+    int64_t BrokenInodeTrees = 0;     // groups whose inode tree, read for those, could not be read whole
     // Inodes whose attribute fork offset cuts their data fork (the offset
     // ignored), and version 3 inodes whose checksum fails (read as they
     // stand): each inode once.

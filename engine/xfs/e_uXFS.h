@@ -241,6 +241,15 @@ public:
     void LoadInodeChunks(PDriveInfo drive);
     // The parent a folder names (its ".." entry); -1 when it cannot be read.
     int64_t ParentOf(PDriveInfo drive, const TXFSInode& inode);
+    // Calls each for every record of every group's inode tree; per group
+    // (in order, up to where a stoppable walk was stopped) whether its tree
+    // was read whole.
+    std::vector<bool> ForEachInodeRecord(PDriveInfo drive, bool stoppable,
+                                         const std::function<void(int64_t group, const TXFSInodeRecord& r)>& each);
+    // Calls each for every inode the groups' inode trees mark used that holds
+    // an inode core, chunk by chunk. False when some tree could not be read
+    // whole (the volume counts those groups).
+    bool InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode, const TXFSInodeCore& core)>& each);
     // The root folder: the superblock's, when that is a folder that is its
     // own parent, else the one found in the first inode chunks of group 0.
     bool ReadRoot(PDriveInfo drive, TXFSInode& result);

@@ -109,8 +109,8 @@ bool DecodeXFSInodeRecord(std::span<const uint8_t> block, int64_t header, int64_
 {
     const int64_t at = header + XFS_INODE_RECORD_SIZE * index;
     if (index < 0 || !InBounds(block.size(), at, XFS_INODE_RECORD_SIZE)) return false;
-    out.FirstInode = LoadBeAs<uint32_t>(block, at);
-    out.FreeMask = LoadBeAs<uint64_t>(block, at + 0x08);
+    out.StartInode = LoadBeAs<uint32_t>(block, at);
+    out.Free = LoadBeAs<uint64_t>(block, at + 0x08);
     return true;
 }
 

@@ -108,10 +108,12 @@ int64_t XFSLongPointer(std::span<const uint8_t> block, int64_t header, int64_t m
 // The first inode of inode-tree leaf record `index`.
 int64_t XFSInodeChunkStart(std::span<const uint8_t> block, int64_t header, int64_t index);
 constexpr int64_t XFS_INODE_RECORD_SIZE = 16;
-// An inode-tree leaf record: a chunk of 64 inodes the group holds, and which of them are free.
+constexpr int64_t XFS_INODES_PER_CHUNK = 64;
+// An inode-tree leaf record: a chunk of 64 inodes and which of them are free
+// (a sparse chunk's holes are marked free too).
 struct TXFSInodeRecord {
-    uint32_t FirstInode = 0;  // 0x00: in the group
-    uint64_t FreeMask = 0;    // 0x08: bit i set, inode FirstInode + i is free (holes of a sparse chunk too)
+    int64_t StartInode = 0;  // 0x00: in the group
+    uint64_t Free = 0;       // 0x08: bit i set when inode StartInode + i is free
 };
 bool DecodeXFSInodeRecord(std::span<const uint8_t> block, int64_t header, int64_t index, TXFSInodeRecord& out);
 
