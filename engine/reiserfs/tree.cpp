@@ -56,7 +56,7 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
     int64_t count = head.ItemCount;
     const int64_t maxCount = (size - REISERFS_BLOCK_HEAD_SIZE) / REISERFS_ITEM_HEAD_SIZE;
     if (checked && count > maxCount) return fail(TReiserFSStatus::OutOfRange);
-    if (checked && (count == 0 || head.FreeSpace >= size || !head.RightKeyZero)) return fail(TReiserFSStatus::BadValue);
+    if (checked && (count == 0 || head.FreeSpace >= size)) return fail(TReiserFSStatus::BadValue);
     count = std::min(count, maxCount);
     const int64_t bodyStart = ReiserFSItemHeadAt(count);
     for (int64_t i = 0; i < count; ++i) {
@@ -78,6 +78,16 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
             continue;
         }
         items.push_back(item);
+    }
+    // The kernel leaves bytes 8 to 23 of a leaf it makes as the buffer held them: stray bytes there pass
+    // when the items fill the block from its end, each before the one ahead of it, up to the free space.
+    if (checked && !head.RightKeyZero) {
+        int64_t end = size;
+        for (const TReiserFSItem& item : items) {
+            if (item.Offset + item.Length != end) return fail(TReiserFSStatus::BadValue);
+            end = item.Offset;
+        }
+        if (end - bodyStart != head.FreeSpace) return fail(TReiserFSStatus::BadValue);
     }
     if (status) *status = TReiserFSStatus::Ok;
     return true;

@@ -506,7 +506,9 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
 }
 
 // A child whose level is not below its parent's is not descended into, and
-// a leaf with an item past its end is refused whole when checked.
+// a leaf with an item past its end is refused whole when checked. Stray
+// bytes in the head (the kernel leaves them in a leaf it makes) pass only
+// while the items fill the block as the head says.
 TEST(ReiserFSNodes, LeafChecks)
 {
     const std::vector<uint8_t> good = Leaf({Stat(2, 10, false, 5, 1), Direct(2, 10, 1, Text(5, "x"))});
@@ -522,10 +524,13 @@ TEST(ReiserFSNodes, LeafChecks)
         int bytes;
         bool checkedPasses;
         int64_t uncheckedItems;
+        bool stray = false;  // bytes 8 to 23 of the head not zero
     } cases[] = {
         {"an item running past the block", 24 + 24 + 20, kBlock - 2, 2, false, 1},
         {"a zero item length", 24 + 18, 0, 2, false, 1},
-        {"stray bytes in the block head", 12, 1, 1, false, 2},
+        {"stray bytes in the block head", 12, 1, 1, true, 2},
+        {"stray bytes, the free space one short", 4, LoadLe(good, 4, 2) - 1, 2, false, 2, true},
+        {"stray bytes, an item apart from the one ahead", 24 + 24 + 20, LoadLe(good, 24 + 24 + 20, 2) - 1, 2, false, 2, true},
         {"no items", 2, 0, 2, false, 0},
         {"more items than fit", 2, 500, 2, false, 0},
         {"not a leaf", 0, 2, 2, false, 0},
@@ -534,6 +539,7 @@ TEST(ReiserFSNodes, LeafChecks)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> b = good;
         Put(b, c.at, c.value, c.bytes);
+        if (c.stray) Put(b, 8, 0xF57A, 2);
         EXPECT_EQ(DecodeReiserFSLeaf(b, true, items), c.checkedPasses);
         DecodeReiserFSLeaf(b, false, items);
         EXPECT_EQ(static_cast<int64_t>(items.size()), c.uncheckedItems);
