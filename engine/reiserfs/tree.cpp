@@ -129,6 +129,7 @@ struct TObject {
     bool Folder = false;
     int64_t Size = 0;
     int64_t Links = 0;  // names its stat item counts
+    std::optional<uint32_t> Generation;
     TDateTime Accessed = 0, Modified = 0, Changed = 0;
     TInt64DynArray Leaves;
 };
@@ -434,6 +435,7 @@ private:
                 o.Folder = kind == 4;
                 o.Size = std::max<int64_t>(stat.Size, 0);
                 o.Links = stat.Links;
+                if (stat.HasGeneration) o.Generation = stat.Generation;
                 o.Accessed = UnixTimeToLocal(stat.Accessed);
                 o.Modified = UnixTimeToLocal(stat.Modified);
                 o.Changed = UnixTimeToLocal(stat.Changed);
@@ -546,6 +548,11 @@ private:
         // given to a new folder of the same folder names that folder.
         if (named && o.FromJournal && o.HasStat && liveNames_.InCatalog(live))
             named = Files.IsFolder(liveNames_.CatalogNumber(live)) == o.Folder;
+        // Nor from the live object when their generations differ: the key was freed and taken again.
+        if (named && o.FromJournal && o.Generation) {
+            const std::optional<uint32_t> now = LiveGeneration(o.DirID, o.ObjectID);
+            named = !now || *now == *o.Generation;
+        }
         // Of the journal's names for the key, the last met that is not the live tree's name of
         // another object of that key.
         const TNameRef* journalName = nullptr;
@@ -602,6 +609,20 @@ private:
         return true;
     }
 
+    // The generation of the live tree's stat item of the key, searched once per key.
+    std::optional<uint32_t> LiveGeneration(uint32_t dirID, uint32_t objectID)
+    {
+        const auto [it, added] = liveGenerations_.try_emplace(ObjectKeyOf(dirID, objectID));
+        if (!added || !drive_) return it->second;
+        SearchReiserFSObject(reader_, drive_, dirID, objectID, 1, [&](std::span<const uint8_t> leaf, const TReiserFSItem& item) {
+            TReiserFSStat stat;
+            if (item.Type == ritStat && !it->second &&
+                DecodeReiserFSStat(leaf.subspan(size_t(item.Offset), size_t(item.Length)), stat) && stat.HasGeneration)
+                it->second = stat.Generation;
+        });
+        return it->second;
+    }
+
     // To the catalog or the listing; False when the listing stops.
     bool Emit(TFile& file, bool deleted)
     {
@@ -629,6 +650,7 @@ private:
     TLiveNames liveNames_;
     std::unordered_multimap<uint32_t, TNameRef> links_;  // the live tree's further names of an object
     std::unordered_map<uint64_t, std::vector<TNameRef>> journalNames_;  // by the key each names, in the order met
+    std::unordered_map<uint64_t, std::optional<uint32_t>> liveGenerations_;  // by key
     int64_t lastNumber_ = -1;  // the catalog entry the last Emit made
 };
 

@@ -904,7 +904,10 @@ TEST(ReiserFSKernelVolume, ARootBlockOfAnotherLevelIsDamage)
 // "Trash/old project" made of a deleted file's object ID or deleted itself):
 // every live file under each of its names with its bytes, and no deleted
 // entry listed plainly deleted with bytes that are not its own, nor at the
-// path of a live entry of another kind.
+// path of a live entry of another kind. Every deleted file is listed under
+// its path (the journal holds its name, stat and block map, also where a
+// later file of its folder took its object ID): marked overwritten where the
+// manifest says its blocks hold other bytes, else with its own bytes.
 TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
 {
     for (const std::string name : {"reiserfs-work1", "reiserfs-work2"}) {
@@ -916,9 +919,11 @@ TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
         const auto entries = EntriesOf(drive);
         const std::string out = MakeTempDir("reiserfswork");
         std::map<std::string, std::pair<std::string, bool>> manifest;  // path -> sha256, deleted
+        std::map<std::string, bool> deletedIntact;  // a deleted file's path -> its blocks hold its bytes
         std::set<std::string> liveFolders;
         for (const auto& row : engine_test::ReadManifestFields(name + ".p0.manifest.tsv")) {
             manifest[row.at(0)] = {row.at(3), row.at(4) == "1"};
+            if (row.at(4) == "1") deletedIntact[row.at(0)] = row.at(6) != "0";
             if (row.at(4) == "0")
                 for (size_t at = row.at(0).find('/'); at != std::string::npos; at = row.at(0).find('/', at + 1))
                     liveFolders.insert(row.at(0).substr(0, at));
@@ -945,6 +950,14 @@ TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
             EXPECT_FALSE(liveFolders.count(e.path)) << "a deleted file at a live folder's path";
             if (own != manifest.end() && own->second.second && f.Overwritten == owNone)
                 EXPECT_EQ(RecoveredSha(e.file, out), own->second.first) << "plainly deleted with other bytes";
+        }
+        EXPECT_GE(deletedIntact.size(), 10u);
+        for (const auto& [path, intact] : deletedIntact) {
+            SCOPED_TRACE(path);
+            const engine_test::Entry* e = Find(entries, path, true);
+            ASSERT_NE(e, nullptr) << "a deleted file not listed";
+            EXPECT_FALSE(e->file.FileInfo.blnFolder);
+            EXPECT_EQ(e->file.FileInfo.Overwritten == owNone, intact);
         }
     }
 }
