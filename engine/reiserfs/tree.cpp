@@ -3,6 +3,7 @@
 // tree no longer holds become deleted files.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -252,13 +253,32 @@ public:
     }
 
     // Every object still waiting for a name is named from all names met; what has none is dropped.
+    // Of an object's old copies (one key and generation) the newest goes first, where the first of
+    // them would: its stat changed last, then the longest. The others of its name add nothing.
     void Finish()
     {
         Flush();
         std::vector<TObject> waiting;
         waiting.swap(unnamed_);
-        for (auto it = waiting.rbegin(); it != waiting.rend() && !Stopped(); ++it) {
-            if (!HandOver(*it, true)) ++info_.Damage.UnnamedObjects;
+        const auto copyKey = [](const TObject& o) {
+            return std::pair(ObjectKeyOf(o.DirID, o.ObjectID), o.Generation ? int64_t(*o.Generation) : int64_t(-1));
+        };
+        std::map<std::pair<uint64_t, int64_t>, size_t> newest;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (!waiting[i].FromJournal) continue;
+            const auto [it, added] = newest.try_emplace(copyKey(waiting[i]), i);
+            const TObject& best = waiting[it->second];
+            if (!added && std::pair(waiting[i].Changed, waiting[i].Size) > std::pair(best.Changed, best.Size)) it->second = i;
+        }
+        std::vector<bool> done(waiting.size(), false);
+        for (size_t i = waiting.size(); i-- > 0 && !Stopped();) {
+            size_t first = i;
+            if (waiting[i].FromJournal) first = newest.at(copyKey(waiting[i]));
+            for (const size_t k : {first, i}) {
+                if (done[k]) continue;
+                done[k] = true;
+                if (!HandOver(waiting[k], true)) ++info_.Damage.UnnamedObjects;
+            }
         }
     }
 
@@ -412,7 +432,9 @@ private:
             const TObjectKey key{item.ParentID, item.ObjectID};
             if (key < lastKey_ || key < range.Low || range.High < key) suspect_ = true;
             lastKey_ = key;
-            if (!current_ || current_->ObjectID != item.ObjectID) {
+            // A second stat item is another copy of the object (the journal's copies of one leaf follow each other).
+            const bool again = item.Type == ritStat && current_ && (current_->HasStat || current_->OtherKind);
+            if (!current_ || current_->ObjectID != item.ObjectID || again) {
                 Flush();
                 current_.emplace();
                 current_->ObjectID = item.ObjectID;

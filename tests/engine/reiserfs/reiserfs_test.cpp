@@ -143,7 +143,7 @@ std::vector<uint8_t> Text(size_t n, const std::string& tag)
 // A volume with this tree, built in free blocks of the formatted image:
 //   small.txt (a tail), blocks.bin (two blocks and a tail), early/, later/inner/moved.txt
 //   (its items keyed under early/, its name in inner/), and in the journal an
-//   older leaf with gone.txt, removed since.
+//   older leaf with gone.txt, removed since, and after it an older copy of gone.txt's.
 class ReiserFSTree : public ::testing::Test {
 protected:
     void SetUp() override
@@ -175,6 +175,8 @@ protected:
                             Stat(2, 10, false, small_.size(), 1600000010), Direct(2, 10, 1, small_),
                             Stat(2, 20, false, gone_.size(), 1600000020), Indirect(2, 20, {9100}),
                             Direct(2, 20, kBlock + 1, goneTail)}));
+        // And, further on, an older one still: gone.txt when it held its first block alone.
+        Write(18 + 9, Leaf({Stat(2, 20, false, kBlock, 1600000019), Indirect(2, 20, {9100})}));
         Put(bytes_, 65536 + 8, 9502, 4);  // root block
         Put(bytes_, 65536 + 68, 3, 2);    // tree height
         std::ofstream(image_, std::ios::binary | std::ios::trunc)
