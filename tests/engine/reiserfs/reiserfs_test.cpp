@@ -254,10 +254,13 @@ TEST_F(ReiserFSTree, FilesOfTheTreeAndTheJournalReadBack)
 
 // The superblock zeroed: a full scan finds no volume, but the leaves of the
 // tree and the journal, met on the way, still give every file with its name,
-// its folders and its data (as deleted files of a sub-drive of their own).
+// its folders and its data (as deleted files of a sub-drive of their own),
+// a leaf with stray bytes in its head too.
 TEST_F(ReiserFSTree, AFullScanTakesTheFilesOfLooseLeavesWhenTheSuperblockIsGone)
 {
     std::fill(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock, 0);
+    // The kernel leaves stray bytes where a leaf's right key was.
+    Put(bytes_, 9500 * kBlock + 8, 0xF57A, 2);
     std::ofstream(image_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
     const int32_t found = ScanForVolume(image_, static_cast<int64_t>(bytes_.size()));
