@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -253,32 +254,40 @@ public:
     }
 
     // Every object still waiting for a name is named from all names met; what has none is dropped.
-    // Of an object's old copies (one key and generation) the newest goes first, where the first of
-    // them would: its stat changed last, then the longest. The others of its name add nothing.
+    // Of an object's old copies (one key and generation) the newest goes first, where the first copy of
+    // its key would: one with a stat item before one without, then the stat changed last, then the
+    // longest. The others of its name add nothing.
     void Finish()
     {
         Flush();
         std::vector<TObject> waiting;
         waiting.swap(unnamed_);
-        const auto copyKey = [](const TObject& o) {
-            return std::pair(ObjectKeyOf(o.DirID, o.ObjectID), o.Generation ? int64_t(*o.Generation) : int64_t(-1));
-        };
-        std::map<std::pair<uint64_t, int64_t>, size_t> newest;
+        const auto rank = [](const TObject& o) { return std::tuple(o.HasStat, o.Changed, o.Size); };
+        std::map<std::pair<uint64_t, int64_t>, size_t> newest;  // by key and generation (-1: none)
         for (size_t i = 0; i < waiting.size(); ++i) {
-            if (!waiting[i].FromJournal) continue;
-            const auto [it, added] = newest.try_emplace(copyKey(waiting[i]), i);
-            const TObject& best = waiting[it->second];
-            if (!added && std::pair(waiting[i].Changed, waiting[i].Size) > std::pair(best.Changed, best.Size)) it->second = i;
+            const TObject& o = waiting[i];
+            if (!o.FromJournal) continue;
+            const auto [it, added] = newest.try_emplace(
+                std::pair(ObjectKeyOf(o.DirID, o.ObjectID), o.Generation ? int64_t(*o.Generation) : int64_t(-1)), i);
+            if (!added && rank(o) > rank(waiting[it->second])) it->second = i;
         }
+        std::unordered_map<uint64_t, std::vector<size_t>> firsts;  // by key: the newest of each generation
+        for (const auto& [key, i] : newest) firsts[key.first].push_back(i);
+        for (auto& [key, list] : firsts)
+            std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return rank(waiting[a]) > rank(waiting[b]); });
         std::vector<bool> done(waiting.size(), false);
+        const auto handOver = [&](size_t k) {
+            if (done[k]) return;
+            done[k] = true;
+            if (!HandOver(waiting[k], true)) ++info_.Damage.UnnamedObjects;
+        };
         for (size_t i = waiting.size(); i-- > 0 && !Stopped();) {
-            size_t first = i;
-            if (waiting[i].FromJournal) first = newest.at(copyKey(waiting[i]));
-            for (const size_t k : {first, i}) {
-                if (done[k]) continue;
-                done[k] = true;
-                if (!HandOver(waiting[k], true)) ++info_.Damage.UnnamedObjects;
-            }
+            if (waiting[i].FromJournal)
+                if (const auto f = firsts.find(ObjectKeyOf(waiting[i].DirID, waiting[i].ObjectID)); f != firsts.end()) {
+                    for (const size_t k : f->second) handOver(k);
+                    firsts.erase(f);
+                }
+            handOver(i);
         }
     }
 
