@@ -213,6 +213,9 @@ bool DecodeReiserFSStat(std::span<const uint8_t> item, TReiserFSStat& out)
         out.Accessed = LoadLeAs<uint32_t>(item, 0x18);
         out.Modified = LoadLeAs<uint32_t>(item, 0x1C);
         out.Changed = LoadLeAs<uint32_t>(item, 0x20);
+        const int64_t kind = (out.Mode & 0xF000) >> 12;
+        out.HasGeneration = size >= REISERFS_STAT_V2_SIZE && (kind == 4 || kind == 8);
+        if (out.HasGeneration) out.Generation = LoadLeAs<uint32_t>(item, 0x28);
     }
     return true;
 }

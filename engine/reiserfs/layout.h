@@ -174,6 +174,10 @@ struct TReiserFSStat {
     uint32_t Modified = 0;  // v1 0x10, v2 0x1C
     uint32_t Changed = 0;   // v1 0x14, v2 0x20
     bool Old = false;       // the 32-byte layout
+    // v2 0x28 of a file or folder: the kernel's count of deleted objects when this one was made,
+    // which tells it from an earlier object of the same key.
+    uint32_t Generation = 0;
+    bool HasGeneration = false;
 };
 // The mode alone (for items shorter than a stat of either layout).
 uint16_t ReiserFSStatMode(std::span<const uint8_t> item);

@@ -146,8 +146,10 @@ int64_t ReiserFSLooseLeafSize(std::span<const uint8_t> bytes)
 {
     TReiserFSBlockHead head;
     TReiserFSItemHead first;
+    // Stray bytes in the head (the kernel leaves them in a leaf it makes) pass the checked decoding
+    // only when the items fill the block as the head says.
     if (!DecodeReiserFSBlockHead(bytes, 0, head) || head.Level != REISERFS_LEAF_LEVEL || head.ItemCount == 0 ||
-        !head.RightKeyZero || !DecodeReiserFSItemHead(bytes, 0, first))
+        !DecodeReiserFSItemHead(bytes, 0, first))
         return 0;
     // Items fill the block from its end: the first ends it.
     const int64_t bs = int64_t(first.Location) + first.Length;

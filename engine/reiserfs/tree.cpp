@@ -3,9 +3,11 @@
 // tree no longer holds become deleted files.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,7 +58,7 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
     int64_t count = head.ItemCount;
     const int64_t maxCount = (size - REISERFS_BLOCK_HEAD_SIZE) / REISERFS_ITEM_HEAD_SIZE;
     if (checked && count > maxCount) return fail(TReiserFSStatus::OutOfRange);
-    if (checked && (count == 0 || head.FreeSpace >= size || !head.RightKeyZero)) return fail(TReiserFSStatus::BadValue);
+    if (checked && (count == 0 || head.FreeSpace >= size)) return fail(TReiserFSStatus::BadValue);
     count = std::min(count, maxCount);
     const int64_t bodyStart = ReiserFSItemHeadAt(count);
     for (int64_t i = 0; i < count; ++i) {
@@ -78,6 +80,16 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
             continue;
         }
         items.push_back(item);
+    }
+    // The kernel leaves bytes 8 to 23 of a leaf it makes as the buffer held them: stray bytes there pass
+    // when the items fill the block from its end, each before the one ahead of it, up to the free space.
+    if (checked && !head.RightKeyZero) {
+        int64_t end = size;
+        for (const TReiserFSItem& item : items) {
+            if (item.Offset + item.Length != end) return fail(TReiserFSStatus::BadValue);
+            end = item.Offset;
+        }
+        if (end - bodyStart != head.FreeSpace) return fail(TReiserFSStatus::BadValue);
     }
     if (status) *status = TReiserFSStatus::Ok;
     return true;
@@ -119,6 +131,7 @@ struct TObject {
     bool Folder = false;
     int64_t Size = 0;
     int64_t Links = 0;  // names its stat item counts
+    std::optional<uint32_t> Generation;
     TDateTime Accessed = 0, Modified = 0, Changed = 0;
     TInt64DynArray Leaves;
 };
@@ -241,13 +254,40 @@ public:
     }
 
     // Every object still waiting for a name is named from all names met; what has none is dropped.
+    // Of an object's old copies (one key and generation) the newest goes first, where the first copy of
+    // its key would: one with a stat item before one without, then the stat changed last, then the
+    // longest. The others of its name add nothing.
     void Finish()
     {
         Flush();
         std::vector<TObject> waiting;
         waiting.swap(unnamed_);
-        for (auto it = waiting.rbegin(); it != waiting.rend() && !Stopped(); ++it) {
-            if (!HandOver(*it, true)) ++info_.Damage.UnnamedObjects;
+        const auto rank = [](const TObject& o) { return std::tuple(o.HasStat, o.Changed, o.Size); };
+        std::map<std::pair<uint64_t, int64_t>, size_t> newest;  // by key and generation (-1: none)
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const TObject& o = waiting[i];
+            if (!o.FromJournal) continue;
+            const auto [it, added] = newest.try_emplace(
+                std::pair(ObjectKeyOf(o.DirID, o.ObjectID), o.Generation ? int64_t(*o.Generation) : int64_t(-1)), i);
+            if (!added && rank(o) > rank(waiting[it->second])) it->second = i;
+        }
+        std::unordered_map<uint64_t, std::vector<size_t>> firsts;  // by key: the newest of each generation
+        for (const auto& [key, i] : newest) firsts[key.first].push_back(i);
+        for (auto& [key, list] : firsts)
+            std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return rank(waiting[a]) > rank(waiting[b]); });
+        std::vector<bool> done(waiting.size(), false);
+        const auto handOver = [&](size_t k) {
+            if (done[k]) return;
+            done[k] = true;
+            if (!HandOver(waiting[k], true)) ++info_.Damage.UnnamedObjects;
+        };
+        for (size_t i = waiting.size(); i-- > 0 && !Stopped();) {
+            if (waiting[i].FromJournal)
+                if (const auto f = firsts.find(ObjectKeyOf(waiting[i].DirID, waiting[i].ObjectID)); f != firsts.end()) {
+                    for (const size_t k : f->second) handOver(k);
+                    firsts.erase(f);
+                }
+            handOver(i);
         }
     }
 
@@ -401,7 +441,9 @@ private:
             const TObjectKey key{item.ParentID, item.ObjectID};
             if (key < lastKey_ || key < range.Low || range.High < key) suspect_ = true;
             lastKey_ = key;
-            if (!current_ || current_->ObjectID != item.ObjectID) {
+            // A second stat item is another copy of the object (the journal's copies of one leaf follow each other).
+            const bool again = item.Type == ritStat && current_ && (current_->HasStat || current_->OtherKind);
+            if (!current_ || current_->ObjectID != item.ObjectID || again) {
                 Flush();
                 current_.emplace();
                 current_->ObjectID = item.ObjectID;
@@ -424,6 +466,7 @@ private:
                 o.Folder = kind == 4;
                 o.Size = std::max<int64_t>(stat.Size, 0);
                 o.Links = stat.Links;
+                if (stat.HasGeneration) o.Generation = stat.Generation;
                 o.Accessed = UnixTimeToLocal(stat.Accessed);
                 o.Modified = UnixTimeToLocal(stat.Modified);
                 o.Changed = UnixTimeToLocal(stat.Changed);
@@ -536,6 +579,11 @@ private:
         // given to a new folder of the same folder names that folder.
         if (named && o.FromJournal && o.HasStat && liveNames_.InCatalog(live))
             named = Files.IsFolder(liveNames_.CatalogNumber(live)) == o.Folder;
+        // Nor from the live object when their generations differ: the key was freed and taken again.
+        if (named && o.FromJournal && o.Generation) {
+            const std::optional<uint32_t> now = LiveGeneration(o.DirID, o.ObjectID);
+            named = !now || *now == *o.Generation;
+        }
         // Of the journal's names for the key, the last met that is not the live tree's name of
         // another object of that key.
         const TNameRef* journalName = nullptr;
@@ -592,6 +640,20 @@ private:
         return true;
     }
 
+    // The generation of the live tree's stat item of the key, searched once per key.
+    std::optional<uint32_t> LiveGeneration(uint32_t dirID, uint32_t objectID)
+    {
+        const auto [it, added] = liveGenerations_.try_emplace(ObjectKeyOf(dirID, objectID));
+        if (!added || !drive_) return it->second;
+        SearchReiserFSObject(reader_, drive_, dirID, objectID, 1, [&](std::span<const uint8_t> leaf, const TReiserFSItem& item) {
+            TReiserFSStat stat;
+            if (item.Type == ritStat && !it->second &&
+                DecodeReiserFSStat(leaf.subspan(size_t(item.Offset), size_t(item.Length)), stat) && stat.HasGeneration)
+                it->second = stat.Generation;
+        });
+        return it->second;
+    }
+
     // To the catalog or the listing; False when the listing stops.
     bool Emit(TFile& file, bool deleted)
     {
@@ -619,6 +681,7 @@ private:
     TLiveNames liveNames_;
     std::unordered_multimap<uint32_t, TNameRef> links_;  // the live tree's further names of an object
     std::unordered_map<uint64_t, std::vector<TNameRef>> journalNames_;  // by the key each names, in the order met
+    std::unordered_map<uint64_t, std::optional<uint32_t>> liveGenerations_;  // by key
     int64_t lastNumber_ = -1;  // the catalog entry the last Emit made
 };
 

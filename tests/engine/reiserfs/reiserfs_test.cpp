@@ -143,7 +143,7 @@ std::vector<uint8_t> Text(size_t n, const std::string& tag)
 // A volume with this tree, built in free blocks of the formatted image:
 //   small.txt (a tail), blocks.bin (two blocks and a tail), early/, later/inner/moved.txt
 //   (its items keyed under early/, its name in inner/), and in the journal an
-//   older leaf with gone.txt, removed since.
+//   older leaf with gone.txt, removed since, and after it an older copy of gone.txt's.
 class ReiserFSTree : public ::testing::Test {
 protected:
     void SetUp() override
@@ -175,6 +175,8 @@ protected:
                             Stat(2, 10, false, small_.size(), 1600000010), Direct(2, 10, 1, small_),
                             Stat(2, 20, false, gone_.size(), 1600000020), Indirect(2, 20, {9100}),
                             Direct(2, 20, kBlock + 1, goneTail)}));
+        // And, further on, an older one still: gone.txt when it held its first block alone.
+        Write(18 + 9, Leaf({Stat(2, 20, false, kBlock, 1600000019), Indirect(2, 20, {9100})}));
         Put(bytes_, 65536 + 8, 9502, 4);  // root block
         Put(bytes_, 65536 + 68, 3, 2);    // tree height
         std::ofstream(image_, std::ios::binary | std::ios::trunc)
@@ -252,10 +254,13 @@ TEST_F(ReiserFSTree, FilesOfTheTreeAndTheJournalReadBack)
 
 // The superblock zeroed: a full scan finds no volume, but the leaves of the
 // tree and the journal, met on the way, still give every file with its name,
-// its folders and its data (as deleted files of a sub-drive of their own).
+// its folders and its data (as deleted files of a sub-drive of their own),
+// a leaf with stray bytes in its head too.
 TEST_F(ReiserFSTree, AFullScanTakesTheFilesOfLooseLeavesWhenTheSuperblockIsGone)
 {
     std::fill(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock, 0);
+    // The kernel leaves stray bytes where a leaf's right key was.
+    Put(bytes_, 9500 * kBlock + 8, 0xF57A, 2);
     std::ofstream(image_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
     const int32_t found = ScanForVolume(image_, static_cast<int64_t>(bytes_.size()));
@@ -506,7 +511,9 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
 }
 
 // A child whose level is not below its parent's is not descended into, and
-// a leaf with an item past its end is refused whole when checked.
+// a leaf with an item past its end is refused whole when checked. Stray
+// bytes in the head (the kernel leaves them in a leaf it makes) pass only
+// while the items fill the block as the head says.
 TEST(ReiserFSNodes, LeafChecks)
 {
     const std::vector<uint8_t> good = Leaf({Stat(2, 10, false, 5, 1), Direct(2, 10, 1, Text(5, "x"))});
@@ -522,10 +529,13 @@ TEST(ReiserFSNodes, LeafChecks)
         int bytes;
         bool checkedPasses;
         int64_t uncheckedItems;
+        bool stray = false;  // bytes 8 to 23 of the head not zero
     } cases[] = {
         {"an item running past the block", 24 + 24 + 20, kBlock - 2, 2, false, 1},
         {"a zero item length", 24 + 18, 0, 2, false, 1},
-        {"stray bytes in the block head", 12, 1, 1, false, 2},
+        {"stray bytes in the block head", 12, 1, 1, true, 2},
+        {"stray bytes, the free space one short", 4, LoadLe(good, 4, 2) - 1, 2, false, 2, true},
+        {"stray bytes, an item apart from the one ahead", 24 + 24 + 20, LoadLe(good, 24 + 24 + 20, 2) - 1, 2, false, 2, true},
         {"no items", 2, 0, 2, false, 0},
         {"more items than fit", 2, 500, 2, false, 0},
         {"not a leaf", 0, 2, 2, false, 0},
@@ -534,6 +544,7 @@ TEST(ReiserFSNodes, LeafChecks)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> b = good;
         Put(b, c.at, c.value, c.bytes);
+        if (c.stray) Put(b, 8, 0xF57A, 2);
         EXPECT_EQ(DecodeReiserFSLeaf(b, true, items), c.checkedPasses);
         DecodeReiserFSLeaf(b, false, items);
         EXPECT_EQ(static_cast<int64_t>(items.size()), c.uncheckedItems);
@@ -898,7 +909,10 @@ TEST(ReiserFSKernelVolume, ARootBlockOfAnotherLevelIsDamage)
 // "Trash/old project" made of a deleted file's object ID or deleted itself):
 // every live file under each of its names with its bytes, and no deleted
 // entry listed plainly deleted with bytes that are not its own, nor at the
-// path of a live entry of another kind.
+// path of a live entry of another kind. Every deleted file is listed under
+// its path (the journal holds its name, stat and block map, also where a
+// later file of its folder took its object ID): marked overwritten where the
+// manifest says its blocks hold other bytes, else with its own bytes.
 TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
 {
     for (const std::string name : {"reiserfs-work1", "reiserfs-work2"}) {
@@ -910,9 +924,11 @@ TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
         const auto entries = EntriesOf(drive);
         const std::string out = MakeTempDir("reiserfswork");
         std::map<std::string, std::pair<std::string, bool>> manifest;  // path -> sha256, deleted
+        std::map<std::string, bool> deletedIntact;  // a deleted file's path -> its blocks hold its bytes
         std::set<std::string> liveFolders;
         for (const auto& row : engine_test::ReadManifestFields(name + ".p0.manifest.tsv")) {
             manifest[row.at(0)] = {row.at(3), row.at(4) == "1"};
+            if (row.at(4) == "1") deletedIntact[row.at(0)] = row.at(6) != "0";
             if (row.at(4) == "0")
                 for (size_t at = row.at(0).find('/'); at != std::string::npos; at = row.at(0).find('/', at + 1))
                     liveFolders.insert(row.at(0).substr(0, at));
@@ -939,6 +955,14 @@ TEST(ReiserFSKernelVolume, AFilledAndEmptiedVolumeListsWhatTheDiskHolds)
             EXPECT_FALSE(liveFolders.count(e.path)) << "a deleted file at a live folder's path";
             if (own != manifest.end() && own->second.second && f.Overwritten == owNone)
                 EXPECT_EQ(RecoveredSha(e.file, out), own->second.first) << "plainly deleted with other bytes";
+        }
+        EXPECT_GE(deletedIntact.size(), 10u);
+        for (const auto& [path, intact] : deletedIntact) {
+            SCOPED_TRACE(path);
+            const engine_test::Entry* e = Find(entries, path, true);
+            ASSERT_NE(e, nullptr) << "a deleted file not listed";
+            EXPECT_FALSE(e->file.FileInfo.blnFolder);
+            EXPECT_EQ(e->file.FileInfo.Overwritten == owNone, intact);
         }
     }
 }
