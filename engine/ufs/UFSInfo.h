@@ -48,5 +48,6 @@ struct TUFSInfo {
     int64_t UsedInodes = 0;  // for progress: inodes less free inodes
     int64_t SectorsPerFragment = 0;  // for the reader table; 0 when fragments are smaller than sectors
     bool LooseLayout = false;  // no superblock: the geometry inferred from loose directories
+    bool LooseNames = false;   // nor a layout: names of loose directories only, the drive over the folders read
     TUFSDamage Damage;
 };

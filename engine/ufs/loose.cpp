@@ -52,6 +52,7 @@ struct TKeptBlock {
     int64_t DeviceSector = 0;
     bool BigEndian = false;
     std::vector<TUFSDirectoryEntry> Entries;  // "." and ".." first
+    int64_t Bytes = 0;                        // what its records take
 };
 
 struct TLooseScan {
@@ -307,7 +308,7 @@ void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
         if (used <= 0) continue;
         if (Loose.Entries + entries.size() <= kMaxKeptEntries) {
             Loose.Entries += entries.size();
-            Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries)});
+            Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries), used});
             entries = {};
         }
         k += (used + bps - 1) / bps - 1;
@@ -375,7 +376,8 @@ int64_t GroupHeadersEnd(TDriveInfo& drive, int64_t start, int64_t fragments, TUF
     const int64_t f = info.BlockSize, isz = UFSInodeSize(info.UFS2);
     // The header lies before its group's inode table, behind the superblock copy.
     const auto search = [&](int64_t group, int64_t inodes, TUFSGroupHeader& h) {
-        for (int64_t at = info.OffsetInodes - 1; at > 0 && (info.OffsetInodes - at) * f <= kHeaderSearchBytes; --at)
+        for (int64_t at = info.OffsetInodes - 1; at > 0 && (info.OffsetInodes - at) * f <= kHeaderSearchBytes;
+             --at)
             if (LooseGroupHeader(drive, start, info, group, UFSGroupStart(info, group) + at, inodes, h)) return at;
         return int64_t(0);
     };
@@ -474,8 +476,20 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
     const auto ufs1Inodes = std::count_if(inodes.begin(), inodes.end(), [](const TUFSLooseInode& i) { return !i.UFS2; });
     const bool ufs1 = layout ? !info.UFS2 : ufs1Inodes * 2 > static_cast<int64_t>(inodes.size());
     const int32_t sub = PartRecAddSubdrive(scanned.Number, ufs1 ? fsUFS1 : fsUFS2);
-    if (Drives.IsWrongNumber(sub) || !layout) return sub;
+    if (Drives.IsWrongNumber(sub)) return sub;
     TDriveInfo& d = Drives.List[size_t(sub)];
+    if (!layout) {
+        // Neither start nor size is known: the volume is shown over the folders read, no further.
+        int64_t first = INT64_MAX, end = 0;
+        for (const TKeptBlock& b : blocks) {
+            first = std::min(first, b.DeviceSector);
+            end = std::max(end, b.DeviceSector + (b.Bytes + bps - 1) / bps);
+        }
+        d.FirstSector = first;
+        d.SectorsCount = end - first;
+        UFSInfoOf(d).LooseNames = true;
+        return sub;
+    }
     if (d.BytesPerSector <= 0) d.BytesPerSector = bps;
     d.FirstSector = start / bps;
     // Up to the drive's end while the folders are read; then no further than what is read proves

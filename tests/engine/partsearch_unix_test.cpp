@@ -228,7 +228,8 @@ TEST(PartitionSearch, FindsAOneGroupUFSVolumeByGroupZerosCopy)
 // superblocks and group headers wiped. Found through a group's superblock
 // copy, the copy's size; without any superblock, by its folders' inodes, the
 // size its last group's header gives, or else no more than the metadata the
-// listing read reaches (and the damage says so).
+// listing read reaches; without the inodes of its folders, over the folders
+// found. The damage says which.
 TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
 {
     struct Case {
@@ -237,27 +238,31 @@ TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
         bool superblocks;   // every superblock and copy wiped
         int64_t headers;    // group headers wiped: 0 none, 1 group 0's, 2 all
         bool mbr;           // a table entry for it, larger than the volume
-        bool whole;         // sized as the file system says; else only as far as what was read
+        enum { Whole, AsRead, Names } size;  // as the file system says, as far as what was read, over the folders
     } cases[] = {
         // Group 1's superblock copy: UFS1 both byte orders, UFS2.
-        {"ufs1", 65536, false, 0, false, true},
-        {"ufs1-be", 131072, false, 0, false, true},
-        {"ufs2-be", 65536, false, 0, false, true},
-        {"ufs1", 65536, false, 0, true, true},
+        {"ufs1", 65536, false, 0, false, Case::Whole},
+        {"ufs1-be", 131072, false, 0, false, Case::Whole},
+        {"ufs2-be", 65536, false, 0, false, Case::Whole},
+        {"ufs1", 65536, false, 0, true, Case::Whole},
         // One group, every superblock gone: its group header.
-        {"ufs1-1cg", 0, true, 0, false, true},
-        {"ufs2", 0, true, 0, false, true},
-        {"ufs1-1cg", 0, true, 0, true, true},
+        {"ufs1-1cg", 0, true, 0, false, Case::Whole},
+        {"ufs2", 0, true, 0, false, Case::Whole},
+        {"ufs1-1cg", 0, true, 0, true, Case::Whole},
         // Two groups, every superblock and group 0's header gone: group 1's header.
-        {"ufs1", 0, true, 1, false, true},
+        {"ufs1", 0, true, 1, false, Case::Whole},
         // No superblock and no group header: what the folders and files read reach.
-        {"ufs1-1cg", 0, true, 1, false, false},
-        {"ufs1-be", 0, true, 2, false, false},
+        {"ufs1-1cg", 0, true, 1, false, Case::AsRead},
+        {"ufs1-be", 0, true, 2, false, Case::AsRead},
+        // One group whose first 64 KiB (superblocks, header, its folders' inodes) are gone.
+        {"ufs1-1cg", 65536, false, 0, false, Case::Names},
+        {"ufs2", 65536, false, 0, true, Case::Names},
     };
     const int64_t first = 2048, after = 20480;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fixture) + " zeroed " + std::to_string(c.zeroed) + (c.superblocks ? " superblocks" : "") +
-                     " headers " + std::to_string(c.headers) + (c.mbr ? " mbr" : ""));
+        SCOPED_TRACE(std::string(c.fixture) + " zeroed " + std::to_string(c.zeroed) +
+                     (c.superblocks ? " superblocks" : "") + " headers " + std::to_string(c.headers) +
+                     (c.mbr ? " mbr" : ""));
         engine_test::EngineState state;
         LinkPartitionSearch();
         std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath(std::string(c.fixture) + ".img"));
@@ -301,16 +306,26 @@ TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
             if (Drives.List[s].FileSystem == fsUFS1 || Drives.List[s].FileSystem == fsUFS2) found.push_back(s);
         ASSERT_EQ(found.size(), 1u);
         const TDriveInfo& volume = Drives.List[found[0]];
+        const TDamageReport damage = GetDriveDamage(volume);
+        if (c.size == Case::Names) {
+            EXPECT_GE(volume.FirstSector, first);
+            EXPECT_GT(volume.SectorsCount, 0);
+            EXPECT_LE(volume.FirstSector + volume.SectorsCount, first + volumeSectors);
+            EXPECT_FALSE(engine_test::EntriesOf(found[0]).empty());
+            EXPECT_TRUE(damage.Damaged);
+            EXPECT_NE(damage.Reason.find("names from loose directories only"), std::string::npos) << damage.Reason;
+            continue;
+        }
         EXPECT_EQ(volume.FirstSector, first);
-        if (c.whole) {
+        if (c.size == Case::Whole) {
             EXPECT_EQ(volume.SectorsCount, volumeSectors);
             continue;
         }
         // Only as far as what was read: every file of the manifest is still read whole.
         EXPECT_GT(volume.SectorsCount, 0);
         EXPECT_LE(volume.SectorsCount, volumeSectors);
-        const TDamageReport damage = GetDriveDamage(volume);
-        EXPECT_NE(damage.Reason.find("size only as far as the metadata read reaches"), std::string::npos) << damage.Reason;
+        EXPECT_NE(damage.Reason.find("size only as far as the metadata read reaches"), std::string::npos)
+            << damage.Reason;
         const auto entries = engine_test::EntriesOf(found[0]);
         size_t files = 0;
         for (const auto& row : engine_test::ReadManifestFields("ufs.manifest.tsv")) {
