@@ -43,10 +43,12 @@ constexpr size_t kMaxGroupChoices = 32;
 constexpr int64_t kScoredEntries = 256;
 constexpr int64_t kRootInode = 2;
 // Where a loose volume's cylinder-group header is looked for: this far before
-// the inode table, in the first groups; and how many groups' headers are read.
+// the inode table, in the first groups; how many groups' headers are read, and
+// how many missing in a row end the walk.
 constexpr int64_t kHeaderSearchBytes = 65536;
 constexpr int64_t kHeaderSearchGroups = 8;
 constexpr int64_t kMaxHeaderReads = int64_t(1) << 20;
+constexpr int64_t kMissingHeaders = 16;
 
 struct TKeptBlock {
     int64_t DeviceSector = 0;
@@ -399,13 +401,15 @@ int64_t GroupHeadersEnd(TDriveInfo& drive, int64_t start, int64_t fragments, TUF
     if (offset == 0) return 0;
     info.OffsetGroupDescriptor = offset;
     const int64_t groups = std::min((fragments + info.BlocksPerGroup - 1) / info.BlocksPerGroup, kMaxHeaderReads);
-    int64_t end = 0;
-    for (int64_t g = 0; g < groups; ++g) {
+    int64_t end = 0, last = 0;
+    // A volume's groups follow one another: the walk ends a few groups past the last header found.
+    for (int64_t g = 0; g < groups && g - last <= kMissingHeaders; ++g) {
         if (!LooseGroupHeader(drive, start, info, g, UFSGroupStart(info, g) + offset, info.InodesPerGroup, h) ||
             h.Fragments > info.BlocksPerGroup || g * info.BlocksPerGroup + h.Fragments > fragments)
             continue;
         end = g * info.BlocksPerGroup + h.Fragments;
         definitive = h.Fragments < info.BlocksPerGroup;
+        last = g;
     }
     return end;
 }

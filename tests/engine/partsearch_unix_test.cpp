@@ -249,6 +249,8 @@ TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
         {"ufs1-1cg", 0, true, 0, false, Case::Whole},
         {"ufs2", 0, true, 0, false, Case::Whole},
         {"ufs1-1cg", 0, true, 0, true, Case::Whole},
+        // Two groups, every superblock gone: group 0's header gives the inodes per group the folders left open.
+        {"ufs2-be", 0, true, 0, false, Case::Whole},
         // Two groups, every superblock and group 0's header gone: group 1's header.
         {"ufs1", 0, true, 1, false, Case::Whole},
         // No superblock and no group header: what the folders and files read reach.
@@ -319,13 +321,15 @@ TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
         EXPECT_EQ(volume.FirstSector, first);
         if (c.size == Case::Whole) {
             EXPECT_EQ(volume.SectorsCount, volumeSectors);
-            continue;
+        } else {
+            EXPECT_GT(volume.SectorsCount, 0);
+            EXPECT_LE(volume.SectorsCount, volumeSectors);
+            EXPECT_NE(damage.Reason.find("size only as far as the metadata read reaches"), std::string::npos)
+                << damage.Reason;
         }
-        // Only as far as what was read: every file of the manifest is still read whole.
-        EXPECT_GT(volume.SectorsCount, 0);
-        EXPECT_LE(volume.SectorsCount, volumeSectors);
-        EXPECT_NE(damage.Reason.find("size only as far as the metadata read reaches"), std::string::npos)
-            << damage.Reason;
+        // Its folders' inodes kept: every file of the manifest is read whole, also when it was sized as far
+        // as what was read.
+        if (c.zeroed > 0) continue;
         const auto entries = engine_test::EntriesOf(found[0]);
         size_t files = 0;
         for (const auto& row : engine_test::ReadManifestFields("ufs.manifest.tsv")) {
