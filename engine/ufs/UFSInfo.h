@@ -34,7 +34,7 @@ struct TUFSInfo {
     int64_t BaseOffsetDelta = 0;   // UFS1: the cylinder-group offset step
     int64_t BaseOffsetCycle = 0;   // UFS1: 2^(lowest set bit of the group mask)
     int64_t OffsetSuperblock = 0;  // fragments from a group's start to its superblock copy
-    int64_t OffsetGroupDescriptor = 0;
+    int64_t OffsetGroupDescriptor = 0;  // a loose layout: OffsetInodes unless a group header was found
     int64_t OffsetInodes = 0;
     int64_t StatedOffsetInodes = 0;  // the superblock's offset when the root was found at another one
     int64_t OffsetData = 0;        // fragments from a group's start to its data area
@@ -48,5 +48,6 @@ struct TUFSInfo {
     int64_t UsedInodes = 0;  // for progress: inodes less free inodes
     int64_t SectorsPerFragment = 0;  // for the reader table; 0 when fragments are smaller than sectors
     bool LooseLayout = false;  // no superblock: the geometry inferred from loose directories
+    bool LooseNames = false;   // nor a layout: names of loose directories only, the drive over the folders read
     TUFSDamage Damage;
 };

@@ -42,11 +42,19 @@ constexpr int64_t kMaxGroupGuesses = int64_t(1) << 20;
 constexpr size_t kMaxGroupChoices = 32;
 constexpr int64_t kScoredEntries = 256;
 constexpr int64_t kRootInode = 2;
+// Where a loose volume's cylinder-group header is looked for: this far before
+// the inode table, in the first groups; how many groups' headers are read, and
+// how many missing in a row end the walk.
+constexpr int64_t kHeaderSearchBytes = 65536;
+constexpr int64_t kHeaderSearchGroups = 8;
+constexpr int64_t kMaxHeaderReads = int64_t(1) << 20;
+constexpr int64_t kMissingHeaders = 16;
 
 struct TKeptBlock {
     int64_t DeviceSector = 0;
     bool BigEndian = false;
     std::vector<TUFSDirectoryEntry> Entries;  // "." and ".." first
+    int64_t Bytes = 0;                        // what its records take
 };
 
 struct TLooseScan {
@@ -302,7 +310,7 @@ void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
         if (used <= 0) continue;
         if (Loose.Entries + entries.size() <= kMaxKeptEntries) {
             Loose.Entries += entries.size();
-            Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries)});
+            Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries), used});
             entries = {};
         }
         k += (used + bps - 1) / bps - 1;
@@ -342,12 +350,100 @@ int64_t InferFragCount(PDriveInfo drive, const TUFSInfo& info, const std::vector
     return best;
 }
 
+// The cylinder-group header of `group` at fragment `at` of a loose volume
+// whose first byte is `start` on the drive: its magic and number, its
+// inode table inside it, and (when not 0) as many inodes as `inodes`.
+bool LooseGroupHeader(TDriveInfo& drive, int64_t start, const TUFSInfo& info, int64_t group, int64_t at, int64_t inodes,
+                      TUFSGroupHeader& h)
+{
+    TByteDynArray raw;
+    if (!PartRecReadBytes(drive, start + at * info.BlockSize, UFS_GROUP_HEADER_SIZE, raw) ||
+        !DecodeUFSGroupHeader(raw, 0, info.BigEndian, h) || h.Magic != UFS_GROUP_MAGIC || h.Group != group)
+        return false;
+    // UFS1 of older formatters keeps the count in 16 bits only.
+    if (!info.UFS2 && h.Inodes == 0) h.Inodes = h.OldInodes;
+    return h.Inodes > 0 && (inodes == 0 || h.Inodes == inodes) &&
+           info.OffsetInodes * info.BlockSize + h.Inodes * UFSInodeSize(info.UFS2) <= h.Fragments * info.BlockSize;
+}
+
+// What the volume's cylinder-group headers prove of its size, in fragments:
+// the end of the last group whose header is found (0 when none is).
+// Definitive when that group has fewer fragments than a group, which only
+// the last one has. Group 0's header gives a group's fragments and inodes
+// where the folders left them open or a choice; the header's place goes
+// into the layout once one is found.
+int64_t GroupHeadersEnd(TDriveInfo& drive, int64_t start, int64_t fragments, TUFSInfo& info, bool& definitive)
+{
+    definitive = false;
+    const int64_t f = info.BlockSize, isz = UFSInodeSize(info.UFS2);
+    // The header lies before its group's inode table, behind the superblock copy.
+    const auto search = [&](int64_t group, int64_t inodes, TUFSGroupHeader& h) {
+        for (int64_t at = info.OffsetInodes - 1; at > 0 && (info.OffsetInodes - at) * f <= kHeaderSearchBytes;
+             --at)
+            if (LooseGroupHeader(drive, start, info, group, UFSGroupStart(info, group) + at, inodes, h)) return at;
+        return int64_t(0);
+    };
+    TUFSGroupHeader h;
+    int64_t offset = search(0, 0, h);
+    if (offset > 0 && h.Fragments <= fragments) {
+        // Groups step by their fragments less their inodes' share, as the folders' inodes showed.
+        const bool fits = info.TotalGroups == 1 ||
+                          h.Fragments * f - h.Inodes * isz == info.BlocksPerGroup * f - info.InodesPerGroup * isz;
+        if (!fits) return 0;
+        info.BlocksPerGroup = h.Fragments;
+        info.InodesPerGroup = h.Inodes;
+    } else if (info.TotalGroups > 1) {
+        offset = 0;
+        for (int64_t g = 1; g < kHeaderSearchGroups && offset == 0; ++g) offset = search(g, info.InodesPerGroup, h);
+    } else {
+        return 0;
+    }
+    if (offset == 0) return 0;
+    info.OffsetGroupDescriptor = offset;
+    const int64_t groups = std::min((fragments + info.BlocksPerGroup - 1) / info.BlocksPerGroup, kMaxHeaderReads);
+    int64_t end = 0, last = 0;
+    // A volume's groups follow one another: the walk ends a few groups past the last header found.
+    for (int64_t g = 0; g < groups && g - last <= kMissingHeaders; ++g) {
+        if (!LooseGroupHeader(drive, start, info, g, UFSGroupStart(info, g) + offset, info.InodesPerGroup, h) ||
+            h.Fragments > info.BlocksPerGroup || g * info.BlocksPerGroup + h.Fragments > fragments)
+            continue;
+        end = g * info.BlocksPerGroup + h.Fragments;
+        definitive = h.Fragments < info.BlocksPerGroup;
+        last = g;
+    }
+    return end;
+}
+
+// Sets a loose volume's size to `fragments` and the group counts that follow from it.
+void SizeLooseVolume(TDriveInfo& d, TUFSInfo& info, int64_t fragments)
+{
+    const int64_t bps = DriveSectorSize(d), isz = UFSInodeSize(info.UFS2);
+    info.TotalBlocks = fragments;
+    d.SectorsCount = (fragments * info.BlockSize + bps - 1) / bps;
+    // One group that no header describes spans the volume.
+    if (info.TotalGroups == 1 && info.OffsetGroupDescriptor == info.OffsetInodes) {
+        info.BlocksPerGroup = info.TotalBlocks;
+        info.InodesPerGroup = std::max<int64_t>(1, (info.TotalBlocks - info.OffsetInodes) * info.BlockSize / isz);
+    } else {
+        info.TotalGroups = (info.TotalBlocks + info.BlocksPerGroup - 1) / info.BlocksPerGroup;
+    }
+}
+
+// How a loose volume's size was found.
+struct TLooseSize {
+    bool Layout = false;       // placed by the inodes of its folders
+    bool Definitive = false;   // by the header of its last cylinder group
+    int64_t HeadersEnd = 0;    // fragments its group headers prove
+    int64_t DiskFragments = 0; // fragments up to the drive's end
+};
+
 // A sub-drive of the main drive for the blocks, with the layout their
 // directories' inodes tell when there is one.
 int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
-                      bool& layout)
+                      TLooseSize& size)
 {
-    layout = false;
+    size = TLooseSize();
+    bool& layout = size.Layout;
     const int64_t bps = DriveSectorSize(scanned.Drive);
     const int64_t driveEnd = (scanned.Drive.FirstSector + scanned.Drive.SectorsCount) * bps;
     std::vector<TUFSLooseBlock> placed;
@@ -384,19 +480,27 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
     const auto ufs1Inodes = std::count_if(inodes.begin(), inodes.end(), [](const TUFSLooseInode& i) { return !i.UFS2; });
     const bool ufs1 = layout ? !info.UFS2 : ufs1Inodes * 2 > static_cast<int64_t>(inodes.size());
     const int32_t sub = PartRecAddSubdrive(scanned.Number, ufs1 ? fsUFS1 : fsUFS2);
-    if (Drives.IsWrongNumber(sub) || !layout) return sub;
+    if (Drives.IsWrongNumber(sub)) return sub;
     TDriveInfo& d = Drives.List[size_t(sub)];
+    if (!layout) {
+        // Neither start nor size is known: the volume is shown over the folders read, no further.
+        int64_t first = INT64_MAX, end = 0;
+        for (const TKeptBlock& b : blocks) {
+            first = std::min(first, b.DeviceSector);
+            end = std::max(end, b.DeviceSector + (b.Bytes + bps - 1) / bps);
+        }
+        d.FirstSector = first;
+        d.SectorsCount = end - first;
+        UFSInfoOf(d).LooseNames = true;
+        return sub;
+    }
     if (d.BytesPerSector <= 0) d.BytesPerSector = bps;
     d.FirstSector = start / bps;
-    d.SectorsCount = (driveEnd - start) / bps;
-    info.TotalBlocks = (driveEnd - start) / info.BlockSize;
-    const int64_t isz = UFSInodeSize(info.UFS2);
-    if (info.TotalGroups == 1) {
-        info.BlocksPerGroup = info.TotalBlocks;
-        info.InodesPerGroup = std::max<int64_t>(1, (info.TotalBlocks - info.OffsetInodes) * info.BlockSize / isz);
-    } else {
-        info.TotalGroups = (info.TotalBlocks + info.BlocksPerGroup - 1) / info.BlocksPerGroup;
-    }
+    // Up to the drive's end while the folders are read; then no further than what is read proves
+    // (see UFSPartRecDoAfterAnalyse), unless the last group's header tells the size.
+    size.DiskFragments = (driveEnd - start) / info.BlockSize;
+    size.HeadersEnd = GroupHeadersEnd(scanned.Drive, start, size.DiskFragments, info, size.Definitive);
+    SizeLooseVolume(d, info, size.Definitive ? size.HeadersEnd : size.DiskFragments);
     info.SectorsPerFragment = info.BlockSize >= bps ? info.BlockSize / bps : 0;
     info.FragCount = 1;
     UFSInfoOf(d) = info;
@@ -415,12 +519,22 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
     std::erase_if(kept.Blocks,
                   [](const TKeptBlock& b) { return PartRecFoundVolumeAt(b.DeviceSector, fsUFS2) >= 0; });
     if (kept.Blocks.empty()) return;
-    bool layout = false;
-    const int32_t sub = LeftoverDrive(scanned, kept.Blocks, kept.Inodes, layout);
+    TLooseSize size;
+    const int32_t sub = LeftoverDrive(scanned, kept.Blocks, kept.Inodes, size);
     if (Drives.IsWrongNumber(sub)) return;
+    const bool layout = size.Layout;
     TDriveInfo& drive = Drives.List[size_t(sub)];
-    const TUFSInfo& info = UFSInfoOf(drive);
+    TUFSInfo& info = UFSInfoOf(drive);
     const int64_t bps = DriveSectorSize(drive);
+    // The fragments what is read lies in: folder blocks, inodes, and the blocks these name.
+    int64_t proven = size.HeadersEnd;
+    const auto reaches = [&](int64_t number, const TUFSInode& inode) {
+        const int64_t at = (UFSGroupStart(info, number / info.InodesPerGroup) + info.OffsetInodes) * info.BlockSize +
+                           number % info.InodesPerGroup * UFSInodeSize(info.UFS2);
+        proven = std::max(proven, (at + UFSInodeSize(info.UFS2) + info.BlockSize - 1) / info.BlockSize);
+        for (const TBlockRun& run : inode.Runs)
+            if (!run.Hole()) proven = std::max(proven, run.Start + run.Count);
+    };
     for (auto it = kept.Blocks.rbegin(); it != kept.Blocks.rend() && IsAnalysing; ++it) {
         const int64_t dot = it->Entries[0].Inode;
         const int64_t key = dot == kRootInode ? CLUSTER_ROOT_DIR : dot;
@@ -430,6 +544,8 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
         const bool inside = layout && byte >= 0 && byte % info.BlockSize == 0;
         const bool live = inside && UFS.ReadInode(&drive, dot, true, folder) && folder.FileType == uftDirectory &&
                           !folder.Runs.empty() && folder.Runs.front().Start == byte / info.BlockSize;
+        if (inside) proven = std::max(proven, (byte + kDirectoryChunk + info.BlockSize - 1) / info.BlockSize);
+        if (live) reaches(dot, folder);
         for (size_t e = 2; e < it->Entries.size(); ++e) {
             const TUFSDirectoryEntry& entry = it->Entries[e];
             if (entry.FileName == "." || entry.FileName == ".." || entry.Inode == dot) continue;
@@ -445,6 +561,7 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
             // A deleted name whose inode is in use again has no data of its own.
             if (readable && entry.Deleted && inode.Links > 0) readable = false;
             if (readable) {
+                reaches(entry.Inode, inode);
                 f.blnFolder = inode.FileType == uftDirectory;
                 f.FirstCluster = entry.Inode;
                 TakeInodeFacts(f, inode, inode.Runs.size());
@@ -457,5 +574,11 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
             if (!Files.IsAdded(f, key)) Files.Add(f, key, true);
         }
         ProcessMessages();
+    }
+    // No header tells where the volume ends: it is taken to end with the last group header
+    // or the last whole block of what was read, never past the drive.
+    if (layout && !size.Definitive && info.FragCount > 0) {
+        const int64_t blocks = (proven + info.FragCount - 1) / info.FragCount * info.FragCount;
+        SizeLooseVolume(drive, info, std::min(std::max(blocks, info.OffsetInodes + 1), size.DiskFragments));
     }
 }

@@ -11,7 +11,15 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (!info) return {};
     const TUFSDamage& d = info->Damage;
     std::vector<std::string> more;
-    if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose directories");
+    // A loose layout holds its group header's place only when a header was found.
+    if (info->LooseLayout)
+        more.push_back(info->OffsetGroupDescriptor != info->OffsetInodes
+                           ? "superblocks lost, layout inferred from loose directories and cylinder-group headers"
+                           : "superblocks lost, layout inferred from loose directories, size only as far as the "
+                             "metadata read reaches");
+    if (info->LooseNames)
+        more.push_back("superblocks and inode tables lost: names from loose directories only, the volume's start and "
+                       "size unknown (shown over the folders found)");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
     if (d.SuperblockFromCopy) more.push_back("primary superblock damaged, backup used");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
@@ -26,9 +34,9 @@ TDamageReport DamageOf(const TDriveInfo& drive)
                                              DamageCauses(d.DirectoryBlockFaults, UFSStatusName)},
                                             more);
     // A folder block that holds no records lost the names it held.
-    report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort || d.SuperblockFromCopy ||
-                     d.DamagedDirectoryBlocks > 0 || d.FolderSizesWrong > 0 || d.FolderModesWrong > 0 ||
-                     d.ControlNames > 0;
+    report.Damaged = report.Damaged || info->LooseLayout || info->LooseNames || d.RootMisplaced || d.CutShort ||
+                     d.SuperblockFromCopy || d.DamagedDirectoryBlocks > 0 || d.FolderSizesWrong > 0 ||
+                     d.FolderModesWrong > 0 || d.ControlNames > 0;
     return report;
 }
 

@@ -222,6 +222,130 @@ TEST(PartitionSearch, FindsAOneGroupUFSVolumeByGroupZerosCopy)
     PartRecAnalyseInfo = {};
 }
 
+// Every way a full scan finds a UFS volume sizes it from the file system,
+// never to the disk's end: the volume (32768 sectors) lies at sector 2048 of
+// a disk with 20480 sectors after it, its first bytes zeroed or its
+// superblocks and group headers wiped. Found through a group's superblock
+// copy, the copy's size; without any superblock, by its folders' inodes, the
+// size its last group's header gives, or else no more than the metadata the
+// listing read reaches; without the inodes of its folders, over the folders
+// found. The damage says which.
+TEST(PartitionSearch, SizesAUFSVolumeFromItsOwnMetadataHoweverItIsFound)
+{
+    struct Case {
+        const char* fixture;
+        int64_t zeroed;     // bytes zeroed at the volume's start
+        bool superblocks;   // every superblock and copy wiped
+        int64_t headers;    // group headers wiped: 0 none, 1 group 0's, 2 all
+        bool mbr;           // a table entry for it, larger than the volume
+        enum { Whole, AsRead, Names } size;  // as the file system says, as far as what was read, over the folders
+    } cases[] = {
+        // Group 1's superblock copy: UFS1 both byte orders, UFS2.
+        {"ufs1", 65536, false, 0, false, Case::Whole},
+        {"ufs1-be", 131072, false, 0, false, Case::Whole},
+        {"ufs2-be", 65536, false, 0, false, Case::Whole},
+        {"ufs1", 65536, false, 0, true, Case::Whole},
+        // One group, every superblock gone: its group header.
+        {"ufs1-1cg", 0, true, 0, false, Case::Whole},
+        {"ufs2", 0, true, 0, false, Case::Whole},
+        {"ufs1-1cg", 0, true, 0, true, Case::Whole},
+        // Two groups, every superblock gone: group 0's header gives the inodes per group the folders left open.
+        {"ufs2-be", 0, true, 0, false, Case::Whole},
+        // Two groups, every superblock and group 0's header gone: group 1's header.
+        {"ufs1", 0, true, 1, false, Case::Whole},
+        // No superblock and no group header: what the folders and files read reach.
+        {"ufs1-1cg", 0, true, 1, false, Case::AsRead},
+        {"ufs1-be", 0, true, 2, false, Case::AsRead},
+        // One group whose first 64 KiB (superblocks, header, its folders' inodes) are gone.
+        {"ufs1-1cg", 65536, false, 0, false, Case::Names},
+        {"ufs2", 65536, false, 0, true, Case::Names},
+    };
+    const int64_t first = 2048, after = 20480;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " zeroed " + std::to_string(c.zeroed) +
+                     (c.superblocks ? " superblocks" : "") + " headers " + std::to_string(c.headers) +
+                     (c.mbr ? " mbr" : ""));
+        engine_test::EngineState state;
+        LinkPartitionSearch();
+        std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath(std::string(c.fixture) + ".img"));
+        TUFSInfo info;
+        ASSERT_TRUE(DecodeUFSSuperblock(bytes, kUFS1SuperblockOffset, c.fixture == std::string("ufs2") ||
+                                                                         c.fixture == std::string("ufs2-be"), info));
+        const int64_t volumeSectors = info.TotalBlocks * info.BlockSize / 512;
+        const auto wipe = [&](int64_t at, int64_t length) {
+            std::fill(bytes.begin() + at, bytes.begin() + std::min<int64_t>(at + length, int64_t(bytes.size())), 0);
+        };
+        wipe(0, c.zeroed);
+        for (int64_t g = 0; g < info.TotalGroups; ++g) {
+            const int64_t group = UFSGroupStart(info, g) * info.BlockSize;
+            if (c.superblocks) wipe(group + info.OffsetSuperblock * info.BlockSize, UFS_SUPERBLOCK_SIZE);
+            if (c.headers == 2 || (c.headers == 1 && g == 0))
+                wipe(group + info.OffsetGroupDescriptor * info.BlockSize, UFS_GROUP_HEADER_SIZE);
+        }
+        // makefs puts the primary of both kinds at 8 KiB.
+        if (c.superblocks) wipe(kUFS1SuperblockOffset, UFS_SUPERBLOCK_SIZE);
+        const std::string disk = MakeTempDir("partsearch-ufssize") + "/disk.img";
+        {
+            std::ofstream out(disk, std::ios::binary);
+            if (c.mbr) {
+                std::vector<uint8_t> mbr(512, 0);
+                uint8_t* e = mbr.data() + 446;
+                e[4] = 0xA9;
+                const uint32_t start = uint32_t(first), count = uint32_t(volumeSectors + after / 2);
+                for (int k = 0; k < 4; ++k) e[8 + k] = uint8_t(start >> (8 * k)), e[12 + k] = uint8_t(count >> (8 * k));
+                mbr[510] = 0x55, mbr[511] = 0xAA;
+                out.write(reinterpret_cast<const char*>(mbr.data()), 512);
+            }
+            out.seekp(first * 512);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.seekp((first + volumeSectors + after) * int64_t(512) - 1);
+            out.put(0);
+        }
+        const int32_t n = ScanWholeDisk(disk);
+        ASSERT_GE(n, 0);
+        std::vector<int32_t> found;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (Drives.List[s].FileSystem == fsUFS1 || Drives.List[s].FileSystem == fsUFS2) found.push_back(s);
+        ASSERT_EQ(found.size(), 1u);
+        const TDriveInfo& volume = Drives.List[found[0]];
+        const TDamageReport damage = GetDriveDamage(volume);
+        if (c.size == Case::Names) {
+            EXPECT_GE(volume.FirstSector, first);
+            EXPECT_GT(volume.SectorsCount, 0);
+            EXPECT_LE(volume.FirstSector + volume.SectorsCount, first + volumeSectors);
+            EXPECT_FALSE(engine_test::EntriesOf(found[0]).empty());
+            EXPECT_TRUE(damage.Damaged);
+            EXPECT_NE(damage.Reason.find("names from loose directories only"), std::string::npos) << damage.Reason;
+            continue;
+        }
+        EXPECT_EQ(volume.FirstSector, first);
+        if (c.size == Case::Whole) {
+            EXPECT_EQ(volume.SectorsCount, volumeSectors);
+        } else {
+            EXPECT_GT(volume.SectorsCount, 0);
+            EXPECT_LE(volume.SectorsCount, volumeSectors);
+            EXPECT_NE(damage.Reason.find("size only as far as the metadata read reaches"), std::string::npos)
+                << damage.Reason;
+        }
+        // Its folders' inodes kept: every file of the manifest is read whole, also when it was sized as far
+        // as what was read.
+        if (c.zeroed > 0) continue;
+        const auto entries = engine_test::EntriesOf(found[0]);
+        size_t files = 0;
+        for (const auto& row : engine_test::ReadManifestFields("ufs.manifest.tsv")) {
+            if (engine_test::Field(row, 1) != "file" || engine_test::Field(row, 4) != "0") continue;
+            SCOPED_TRACE(engine_test::Field(row, 0));
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, engine_test::Field(row, 0), false);
+            if (!e) continue;  // a folder whose first block was zeroed lists nothing
+            ++files;
+            EXPECT_EQ(Sha256Hex(engine_test::ReadData(e->file, 0, e->file.FileInfo.aSize)), engine_test::Field(row, 3));
+        }
+        EXPECT_GT(files, 300u);
+    }
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+}
+
 }  // namespace
 
 // A recorder disk whose master sector and its copy are both gone is found by
