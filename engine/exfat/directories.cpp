@@ -164,6 +164,16 @@ public:
         return is(0, EXFAT_TYPE_FILE) && is(1, EXFAT_TYPE_STREAM) && is(2, EXFAT_TYPE_NAME);
     }
 
+    // The clusters the walk reached (CheckVolume): live entries' and every
+    // folder's it read, deleted ones too.
+    std::vector<bool> TakeWalked()
+    {
+        for (const uint32_t c : deletedRead_)
+            if (c < reached_.size()) reached_[c] = true;
+        deletedRead_.clear();
+        return std::exchange(reached_, {});
+    }
+
     // Folders of more than one cluster met by a walk that queues none.
     void CollectChains() { collect_ = true; }
     std::vector<TQueued> TakeChains() { return std::exchange(chains_, {}); }
@@ -239,6 +249,7 @@ private:
             // length: what follows the end mark there is damage, and listed.
             if (n == 0 && !IsFolderStart(buf, root) && !(pastEnd_ && q.Length > clusterBytes && buf[0] == 0)) return;
             if (!q.Deleted && cluster < reached_.size()) reached_[cluster] = true;
+            if (q.Deleted && !reached_.empty()) deletedRead_.push_back(cluster);
             WalkSlots(buf, parentKey, q.Deleted, end);
             if (end && !pastEnd_) break;
             bool free = false;
@@ -495,6 +506,7 @@ private:
     bool collect_ = false;
     bool checkChains_ = false;
     std::vector<bool> reached_;  // clusters live entries reach (CheckVolume)
+    std::vector<uint32_t> deletedRead_;  // clusters of deleted folders read (CheckVolume)
     struct THeld {
         TFile File;
         int64_t Length = 0;
@@ -524,6 +536,7 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.BitmapLoaded = false;
     info.Bitmap.clear();
     info.BrokenChains.clear();
+    info.WalkReached.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -558,6 +571,8 @@ void TexFAT::AnalyseSystem(TDriveContext context)
                 MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
                     Files.SetOverwritten(number, state);
                 });
+            // A full scan goes on to meet the volume's folder clusters: those the walk did not reach are lost ones.
+            if (PartRecAnalyseInfo.FullAnalyse && IsAnalysing) ExFATInfoOf(drive).WalkReached = walk.TakeWalked();
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -595,10 +610,16 @@ void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
 {
     TexFATInfo& info = ExFATInfoOf(context.Drive);
     if (info.LooseChained.count(cluster)) return;
+    // Inside a volume whose walk went before: what it reached is its, and the
+    // allocation bitmap tells which deleted files' clusters files hold now.
+    const std::vector<bool>& reached = info.WalkReached;
+    const auto walked = [&](uint32_t c) { return c < reached.size() && reached[c]; };
+    if (walked(cluster)) return;
     TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
         Files.Add(file.FileInfo, file.ParentCluster, true);
         return true;
     });
+    if (!reached.empty()) walk.MarkOverwritten();
     walk.CollectChains();
     walk.WalkCluster(cluster);
     // The scan offers a folder's later clusters only when they start with a
@@ -609,8 +630,10 @@ void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
     while (!chains.empty() && !walk.Stopped() && info.LooseChained.size() < kMaxChainedClusters) {
         const TQueued q = chains.front();
         chains.pop_front();
-        if (info.LooseChained.count(q.Cluster)) continue;
-        const std::vector<uint32_t> chain = LooseFolderChain(*this, &context.Drive, q);
+        if (info.LooseChained.count(q.Cluster) || walked(q.Cluster)) continue;
+        // A folder's clusters the volume's walk read are not walked again.
+        std::vector<uint32_t> chain = LooseFolderChain(*this, &context.Drive, q);
+        chain.erase(std::find_if(chain.begin(), chain.end(), walked), chain.end());
         if (chain.size() < 2 || !walk.WalkList(chain, q.Cluster)) continue;
         info.LooseChained.insert(chain.begin(), chain.end());
         for (const TQueued& more : walk.TakeChains()) chains.push_back(more);

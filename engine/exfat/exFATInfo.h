@@ -67,4 +67,8 @@ struct TexFATInfo {
     // Clusters of loose folders of several clusters, walked with their folder
     // under its first cluster: the scan passes over them.
     std::unordered_set<uint32_t> LooseChained;
+    // A volume a full scan found and walked: the clusters its walk reached
+    // (live entries' and every folder's it read, live or deleted), one bit
+    // each. The folder clusters the scan meets outside them are walked as lost.
+    std::vector<bool> WalkReached;
 };
