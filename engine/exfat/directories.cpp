@@ -537,6 +537,8 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.Bitmap.clear();
     info.BrokenChains.clear();
     info.WalkReached.clear();
+    info.WalkPlaces.clear();
+    info.LostPlaces.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -567,12 +569,23 @@ void TexFAT::AnalyseSystem(TDriveContext context)
                     if (Files.DriveNumber(n) == context.Number && Files.IsFolder(n) && !Files.IsDeleted(n) &&
                         Files.FirstCluster(n) >= 0 && info.UnreadFolders.count(uint32_t(Files.FirstCluster(n))))
                         Files.SetOverwritten(n, owDamaged);
+            // A full scan goes on to meet the volume's folder clusters: those
+            // the walk did not reach are lost ones, whose deleted files are
+            // set against these.
+            const bool scanGoesOn = PartRecAnalyseInfo.FullAnalyse;
+            std::vector<TDeletedPlace> kept = scanGoesOn ? places : std::vector<TDeletedPlace>();
             if (IsAnalysing)
                 MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
                     Files.SetOverwritten(number, state);
                 });
-            // A full scan goes on to meet the volume's folder clusters: those the walk did not reach are lost ones.
-            if (PartRecAnalyseInfo.FullAnalyse && IsAnalysing) ExFATInfoOf(drive).WalkReached = walk.TakeWalked();
+            if (scanGoesOn && IsAnalysing) {
+                TexFATInfo& walked = ExFATInfoOf(drive);
+                walked.WalkReached = walk.TakeWalked();
+                for (TDeletedPlace& p : kept) p.State = Files.Overwritten(p.Index);
+                std::sort(kept.begin(), kept.end(),
+                          [](const TDeletedPlace& a, const TDeletedPlace& b) { return a.First < b.First; });
+                walked.WalkPlaces = std::move(kept);
+            }
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -604,6 +617,42 @@ std::vector<uint32_t> LooseFolderChain(TexFAT& reader, PDriveInfo drive, const T
     return chain;
 }
 
+// The deleted files of a lost folder set against the volume's listed before
+// (the walk's and earlier lost folders'): where two lie in the same clusters,
+// the later one was written over the earlier.
+void MarkLostPlaces(TexFATInfo& info, std::vector<TDeletedPlace> fresh)
+{
+    // Places looked at before each new one at most: a size field that lies must not make this quadratic.
+    constexpr size_t kMaxLookBack = 4096;
+    std::vector<TDeletedPlace> group(fresh);
+    std::vector<TDeletedPlace*> from(fresh.size(), nullptr);  // where each came from; null: a new one
+    std::unordered_set<const TDeletedPlace*> taken;
+    const auto consider = [&](TDeletedPlace& q, const TDeletedPlace& p) {
+        if (q.First < p.End && q.End > p.First && taken.insert(&q).second) {
+            group.push_back(q);
+            from.push_back(&q);
+        }
+    };
+    std::vector<TDeletedPlace>& walked = info.WalkPlaces;
+    for (const TDeletedPlace& p : fresh) {
+        auto it = std::lower_bound(walked.begin(), walked.end(), p.End,
+                                   [](const TDeletedPlace& q, int64_t end) { return q.First < end; });
+        for (size_t n = 0; it != walked.begin() && n < kMaxLookBack; ++n) consider(*--it, p);
+        auto lt = info.LostPlaces.lower_bound(p.End);
+        for (size_t n = 0; lt != info.LostPlaces.begin() && n < kMaxLookBack; ++n) consider((--lt)->second, p);
+    }
+    std::vector<int64_t> numbers(group.size());
+    for (size_t k = 0; k < group.size(); ++k) {
+        numbers[k] = group[k].Index;
+        group[k].Index = int64_t(k);
+    }
+    MarkOverlappingDeleted(std::move(group), [&](int64_t k, TOverwriteState state) {
+        Files.SetOverwritten(numbers[size_t(k)], state);
+        (from[size_t(k)] ? *from[size_t(k)] : fresh[size_t(k)]).State = state;
+    });
+    for (const TDeletedPlace& p : fresh) info.LostPlaces.emplace(p.First, p);
+}
+
 }  // namespace
 
 void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
@@ -615,8 +664,10 @@ void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
     const std::vector<bool>& reached = info.WalkReached;
     const auto walked = [&](uint32_t c) { return c < reached.size() && reached[c]; };
     if (walked(cluster)) return;
-    TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
-        Files.Add(file.FileInfo, file.ParentCluster, true);
+    std::vector<TDeletedPlace> places;
+    TexFATWalk walk(*this, &context.Drive, context.Number, false, [&](TFile& file) {
+        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
         return true;
     });
     if (!reached.empty()) walk.MarkOverwritten();
@@ -638,6 +689,7 @@ void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
         info.LooseChained.insert(chain.begin(), chain.end());
         for (const TQueued& more : walk.TakeChains()) chains.push_back(more);
     }
+    if (!places.empty() && IsAnalysing) MarkLostPlaces(info, std::move(places));
 }
 
 void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

@@ -117,6 +117,9 @@ bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector);
 void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                                bool canCheckNewDrive);
+// The end of a full scan of drive `main`: its exFAT volumes let go of what
+// their folder clusters were looked up in.
+void ExFATPartRecDoAfterAnalyse(TDriveContext main);
 
 // The volume's area map (the row's GetAreas).
 bool ExFATAreas(TDriveContext drive, TVolumeAreas& result);

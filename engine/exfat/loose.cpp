@@ -167,3 +167,16 @@ void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext sc
     info.LastSector = relative;
     info.LastCluster = start.NamedCluster;
 }
+
+void ExFATPartRecDoAfterAnalyse(TDriveContext main)
+{
+    // What the scan looked its folder clusters up in goes with it.
+    for (const int32_t s : main.Drive.SubDrives) {
+        if (Drives.IsWrongNumber(s)) continue;
+        if (TexFATInfo* info = exFAT.Volumes.Find(Drives.List[size_t(s)])) {
+            std::vector<bool>().swap(info->WalkReached);
+            std::vector<TDeletedPlace>().swap(info->WalkPlaces);
+            info->LostPlaces.clear();
+        }
+    }
+}

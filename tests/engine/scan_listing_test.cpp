@@ -478,7 +478,8 @@ TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
 // An exFAT folder removed whole, whose root entry a new folder took: the
 // volume's walk never reaches its clusters, the full scan meets them. Its
 // files and its folder's come back once each, deleted, under the lost folder;
-// those whose bytes stand byte-exact, the others marked overwritten. The
+// those whose bytes stand byte-exact, the others marked overwritten, by a
+// live file or by a deleted one the walk lists (scratch.bin). The
 // live files are listed once, live; a fast analysis lists no lost folder.
 TEST(ScanListing, ExFATFoldersTheWalkNeverReachedAreListedAsLost)
 {
@@ -486,7 +487,7 @@ TEST(ScanListing, ExFATFoldersTheWalkNeverReachedAreListedAsLost)
     ScanLinks links;
     const std::string fixture = "exfat-lostdir";
     const auto rows = engine_test::ReadManifestFields(fixture + ".manifest.tsv");
-    ASSERT_EQ(rows.size(), 10u);
+    ASSERT_EQ(rows.size(), 11u);
     std::string lost = "/";  // the lost-and-found folder's path
     const auto onlyIn = [&](const std::vector<engine_test::Entry>& entries, const std::string& path) {
         std::vector<const engine_test::Entry*> found;
@@ -525,12 +526,13 @@ TEST(ScanListing, ExFATFoldersTheWalkNeverReachedAreListedAsLost)
             const std::string path = engine_test::Field(row, 0);
             const bool deleted = engine_test::Field(row, 4) == "1";
             // A removed file lies in the lost folder under its path below the removed folder.
-            const std::string listed = deleted ? path.substr(path.find('/') + 1) : path;
+            const bool removed = path.rfind("olddir/", 0) == 0;
+            const std::string listed = removed ? path.substr(path.find('/') + 1) : path;
             const auto found = onlyIn(entries, listed);
             ASSERT_EQ(found.size(), 1u) << path;
             const TFileInfo& f = found[0]->file.FileInfo;
             EXPECT_EQ(f.blnDeleted, deleted) << path;
-            EXPECT_EQ(found[0]->path.rfind(lost, 0) == 0, deleted) << found[0]->path;
+            EXPECT_EQ(found[0]->path.rfind(lost, 0) == 0, removed) << found[0]->path;
             EXPECT_EQ(f.aSize, std::stoll(engine_test::Field(row, 2))) << path;
             const bool same = Sha256Of(engine_test::ReadData(found[0]->file, 0, f.aSize)) == engine_test::Field(row, 3);
             if (!deleted || engine_test::Field(row, 5) == "intact") {
@@ -543,7 +545,7 @@ TEST(ScanListing, ExFATFoldersTheWalkNeverReachedAreListedAsLost)
             }
         }
         EXPECT_EQ(exact, 3);
-        EXPECT_EQ(overwritten, 2);
+        EXPECT_EQ(overwritten, 3);
     }
 }
 
