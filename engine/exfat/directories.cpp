@@ -164,6 +164,16 @@ public:
         return is(0, EXFAT_TYPE_FILE) && is(1, EXFAT_TYPE_STREAM) && is(2, EXFAT_TYPE_NAME);
     }
 
+    // The clusters the walk reached (CheckVolume): live entries' and every
+    // folder's it read, deleted ones too.
+    std::vector<bool> TakeWalked()
+    {
+        for (const uint32_t c : deletedRead_)
+            if (c < reached_.size()) reached_[c] = true;
+        deletedRead_.clear();
+        return std::exchange(reached_, {});
+    }
+
     // Folders of more than one cluster met by a walk that queues none.
     void CollectChains() { collect_ = true; }
     std::vector<TQueued> TakeChains() { return std::exchange(chains_, {}); }
@@ -239,6 +249,7 @@ private:
             // length: what follows the end mark there is damage, and listed.
             if (n == 0 && !IsFolderStart(buf, root) && !(pastEnd_ && q.Length > clusterBytes && buf[0] == 0)) return;
             if (!q.Deleted && cluster < reached_.size()) reached_[cluster] = true;
+            if (q.Deleted && !reached_.empty()) deletedRead_.push_back(cluster);
             WalkSlots(buf, parentKey, q.Deleted, end);
             if (end && !pastEnd_) break;
             bool free = false;
@@ -495,6 +506,7 @@ private:
     bool collect_ = false;
     bool checkChains_ = false;
     std::vector<bool> reached_;  // clusters live entries reach (CheckVolume)
+    std::vector<uint32_t> deletedRead_;  // clusters of deleted folders read (CheckVolume)
     struct THeld {
         TFile File;
         int64_t Length = 0;
@@ -524,6 +536,9 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.BitmapLoaded = false;
     info.Bitmap.clear();
     info.BrokenChains.clear();
+    info.WalkReached.clear();
+    info.WalkPlaces.clear();
+    info.LostPlaces.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -554,10 +569,23 @@ void TexFAT::AnalyseSystem(TDriveContext context)
                     if (Files.DriveNumber(n) == context.Number && Files.IsFolder(n) && !Files.IsDeleted(n) &&
                         Files.FirstCluster(n) >= 0 && info.UnreadFolders.count(uint32_t(Files.FirstCluster(n))))
                         Files.SetOverwritten(n, owDamaged);
+            // A full scan goes on to meet the volume's folder clusters: those
+            // the walk did not reach are lost ones, whose deleted files are
+            // set against these.
+            const bool scanGoesOn = PartRecAnalyseInfo.FullAnalyse;
+            std::vector<TDeletedPlace> kept = scanGoesOn ? places : std::vector<TDeletedPlace>();
             if (IsAnalysing)
                 MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
                     Files.SetOverwritten(number, state);
                 });
+            if (scanGoesOn && IsAnalysing) {
+                TexFATInfo& walked = ExFATInfoOf(drive);
+                walked.WalkReached = walk.TakeWalked();
+                for (TDeletedPlace& p : kept) p.State = Files.Overwritten(p.Index);
+                std::sort(kept.begin(), kept.end(),
+                          [](const TDeletedPlace& a, const TDeletedPlace& b) { return a.First < b.First; });
+                walked.WalkPlaces = std::move(kept);
+            }
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -589,16 +617,60 @@ std::vector<uint32_t> LooseFolderChain(TexFAT& reader, PDriveInfo drive, const T
     return chain;
 }
 
+// The deleted files of a lost folder set against the volume's listed before
+// (the walk's and earlier lost folders'): where two lie in the same clusters,
+// the later one was written over the earlier.
+void MarkLostPlaces(TexFATInfo& info, std::vector<TDeletedPlace> fresh)
+{
+    // Places looked at before each new one at most: a size field that lies must not make this quadratic.
+    constexpr size_t kMaxLookBack = 4096;
+    std::vector<TDeletedPlace> group(fresh);
+    std::vector<TDeletedPlace*> from(fresh.size(), nullptr);  // where each came from; null: a new one
+    std::unordered_set<const TDeletedPlace*> taken;
+    const auto consider = [&](TDeletedPlace& q, const TDeletedPlace& p) {
+        if (q.First < p.End && q.End > p.First && taken.insert(&q).second) {
+            group.push_back(q);
+            from.push_back(&q);
+        }
+    };
+    std::vector<TDeletedPlace>& walked = info.WalkPlaces;
+    for (const TDeletedPlace& p : fresh) {
+        auto it = std::lower_bound(walked.begin(), walked.end(), p.End,
+                                   [](const TDeletedPlace& q, int64_t end) { return q.First < end; });
+        for (size_t n = 0; it != walked.begin() && n < kMaxLookBack; ++n) consider(*--it, p);
+        auto lt = info.LostPlaces.lower_bound(p.End);
+        for (size_t n = 0; lt != info.LostPlaces.begin() && n < kMaxLookBack; ++n) consider((--lt)->second, p);
+    }
+    std::vector<int64_t> numbers(group.size());
+    for (size_t k = 0; k < group.size(); ++k) {
+        numbers[k] = group[k].Index;
+        group[k].Index = int64_t(k);
+    }
+    MarkOverlappingDeleted(std::move(group), [&](int64_t k, TOverwriteState state) {
+        Files.SetOverwritten(numbers[size_t(k)], state);
+        (from[size_t(k)] ? *from[size_t(k)] : fresh[size_t(k)]).State = state;
+    });
+    for (const TDeletedPlace& p : fresh) info.LostPlaces.emplace(p.First, p);
+}
+
 }  // namespace
 
 void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
 {
     TexFATInfo& info = ExFATInfoOf(context.Drive);
     if (info.LooseChained.count(cluster)) return;
-    TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
-        Files.Add(file.FileInfo, file.ParentCluster, true);
+    // Inside a volume whose walk went before: what it reached is its, and the
+    // allocation bitmap tells which deleted files' clusters files hold now.
+    const std::vector<bool>& reached = info.WalkReached;
+    const auto walked = [&](uint32_t c) { return c < reached.size() && reached[c]; };
+    if (walked(cluster)) return;
+    std::vector<TDeletedPlace> places;
+    TexFATWalk walk(*this, &context.Drive, context.Number, false, [&](TFile& file) {
+        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
         return true;
     });
+    if (!reached.empty()) walk.MarkOverwritten();
     walk.CollectChains();
     walk.WalkCluster(cluster);
     // The scan offers a folder's later clusters only when they start with a
@@ -609,12 +681,15 @@ void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
     while (!chains.empty() && !walk.Stopped() && info.LooseChained.size() < kMaxChainedClusters) {
         const TQueued q = chains.front();
         chains.pop_front();
-        if (info.LooseChained.count(q.Cluster)) continue;
-        const std::vector<uint32_t> chain = LooseFolderChain(*this, &context.Drive, q);
+        if (info.LooseChained.count(q.Cluster) || walked(q.Cluster)) continue;
+        // A folder's clusters the volume's walk read are not walked again.
+        std::vector<uint32_t> chain = LooseFolderChain(*this, &context.Drive, q);
+        chain.erase(std::find_if(chain.begin(), chain.end(), walked), chain.end());
         if (chain.size() < 2 || !walk.WalkList(chain, q.Cluster)) continue;
         info.LooseChained.insert(chain.begin(), chain.end());
         for (const TQueued& more : walk.TakeChains()) chains.push_back(more);
     }
+    if (!places.empty() && IsAnalysing) MarkLostPlaces(info, std::move(places));
 }
 
 void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

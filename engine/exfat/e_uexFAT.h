@@ -67,8 +67,9 @@ public:
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
-    // One folder cluster of a drive whose layout the scan inferred: its
-    // entries go to the catalog under the cluster's number, marked deleted.
+    // One folder cluster of a drive whose layout the scan inferred, or one a
+    // found volume's walk did not reach: its entries go to the catalog under
+    // the cluster's number, marked deleted.
     void WalkLooseFolder(TDriveContext drive, uint32_t cluster);
 
     // The next cluster of a chain: a free entry gives cluster + 1 (a deleted
@@ -111,10 +112,14 @@ bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 // (sector `sector` of sub-drive `sub`) places a volume whose boot sectors may
 // be lost; see TFileSystemReader::PartRecAnalyseSector.
 // A folder cluster at buf[offset] (sector `sector` of drive `scanned`) outside every exFAT volume found: walked on the scan's open
-// exFAT sub-drive once the geometry is known, kept until then.
+// exFAT sub-drive once the geometry is known, kept until then. Inside a volume found and walked: walked
+// as a lost folder of it when its walk did not reach the cluster.
 void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector);
 void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                                bool canCheckNewDrive);
+// The end of a full scan of drive `main`: its exFAT volumes let go of what
+// their folder clusters were looked up in.
+void ExFATPartRecDoAfterAnalyse(TDriveContext main);
 
 // The volume's area map (the row's GetAreas).
 bool ExFATAreas(TDriveContext drive, TVolumeAreas& result);

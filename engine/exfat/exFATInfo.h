@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "engine/catalog/e_uClusterRuns.h"
 
 struct TexFATDamage {
     bool BootFromBackup = false;
@@ -67,4 +70,12 @@ struct TexFATInfo {
     // Clusters of loose folders of several clusters, walked with their folder
     // under its first cluster: the scan passes over them.
     std::unordered_set<uint32_t> LooseChained;
+    // A volume a full scan found and walked: the clusters its walk reached
+    // (live entries' and every folder's it read, live or deleted), one bit
+    // each. The folder clusters the scan meets outside them are walked as lost.
+    std::vector<bool> WalkReached;
+    // Its deleted files that lie in line (Index: the file number), by first
+    // cluster: the walk's, and the lost folders' listed since.
+    std::vector<TDeletedPlace> WalkPlaces;
+    std::multimap<int64_t, TDeletedPlace> LostPlaces;
 };

@@ -2,7 +2,9 @@
 // boot region and root are lost still holds its folders' clusters. The
 // cluster size and the heap's place follow from two folders (each taken to
 // follow the cluster just before the first one its first entry set names);
-// folders met before that wait, and are walked once it is known.
+// folders met before that wait, and are walked once it is known. Inside a
+// volume found and walked, the folder clusters its walk did not reach are
+// walked as its lost folders.
 #include <algorithm>
 #include <bit>
 
@@ -108,6 +110,24 @@ void Reanalyse(TDriveContext drive)
     }
 }
 
+// A folder cluster inside a volume the scan found and walked: one its walk
+// did not reach is a lost folder of that volume.
+void WalkInFoundVolume(int64_t deviceSector)
+{
+    const int32_t main = PartRecInfo.MainDrive;
+    if (Drives.IsWrongNumber(main)) return;
+    for (const int32_t s : Drives.List[size_t(main)].SubDrives) {
+        if (Drives.IsWrongNumber(s)) continue;
+        TDriveInfo& d = Drives.List[size_t(s)];
+        const TexFATInfo* info = exFAT.Volumes.Find(d);
+        if (d.FileSystem != fsExFAT || !info || info->LooseLayout || info->WalkReached.empty() ||
+            deviceSector < d.FirstSector || deviceSector - d.FirstSector >= d.SectorsCount)
+            continue;
+        WalkAt({d, s}, deviceSector - d.FirstSector);
+        return;
+    }
+}
+
 }  // namespace
 
 void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector)
@@ -116,7 +136,10 @@ void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext sc
     const TexFATLooseStatus status = DecodeExFATFolderStart(buf, offset, start);
     if (status == TexFATLooseStatus::NotAFolder) return;
     const int64_t deviceSector = scanned.Drive.FirstSector + sector;
-    if (PartRecFoundVolumeAt(deviceSector, fsExFAT) >= 0) return;
+    if (PartRecFoundVolumeAt(deviceSector, fsExFAT) >= 0) {
+        WalkInFoundVolume(deviceSector);
+        return;
+    }
     const int32_t number = PartRecPlaceholder(fsExFAT);
     if (Drives.IsWrongNumber(number)) return;
     TDriveInfo& placeholder = Drives.List[size_t(number)];
@@ -143,4 +166,17 @@ void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext sc
     if (uint32_t(info.LastCluster) == start.NamedCluster && info.LastSector > 0) return;
     info.LastSector = relative;
     info.LastCluster = start.NamedCluster;
+}
+
+void ExFATPartRecDoAfterAnalyse(TDriveContext main)
+{
+    // What the scan looked its folder clusters up in goes with it.
+    for (const int32_t s : main.Drive.SubDrives) {
+        if (Drives.IsWrongNumber(s)) continue;
+        if (TexFATInfo* info = exFAT.Volumes.Find(Drives.List[size_t(s)])) {
+            std::vector<bool>().swap(info->WalkReached);
+            std::vector<TDeletedPlace>().swap(info->WalkPlaces);
+            info->LostPlaces.clear();
+        }
+    }
 }

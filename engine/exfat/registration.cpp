@@ -87,6 +87,7 @@ void RegisterExFATReader()
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;
     reader.PartRecAnalyseSector = ExFATPartRecAnalyseSector;
+    reader.PartRecDoAfterAnalyse = ExFATPartRecDoAfterAnalyse;
     // A root folder: among its first four slots, the first allocation bitmap's
     // entry and the up-case table's.
     for (int32_t bitmap = 0; bitmap < 4; ++bitmap)

@@ -18,6 +18,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/hfs/e_uHFS.h"
@@ -524,6 +525,80 @@ TEST(ScanListing, XFSFoldersOfALostRootWithoutLogAreListedLive)
     const std::set<std::string> scan = live(found, scanFolders);
     for (const std::string& file : manifest) EXPECT_EQ(scan.count(file), 1u) << file;
     for (const std::string& folder : fastFolders) EXPECT_EQ(scanFolders.count(folder), 1u) << folder;
+}
+
+// An exFAT folder removed whole, whose root entry a new folder took: the
+// volume's walk never reaches its clusters, the full scan meets them. Its
+// files and its folder's come back once each, deleted, under the lost folder;
+// those whose bytes stand byte-exact, the others marked overwritten, by a
+// live file or by a deleted one the walk lists (scratch.bin). The
+// live files are listed once, live; a fast analysis lists no lost folder.
+TEST(ScanListing, ExFATFoldersTheWalkNeverReachedAreListedAsLost)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string fixture = "exfat-lostdir";
+    const auto rows = engine_test::ReadManifestFields(fixture + ".manifest.tsv");
+    ASSERT_EQ(rows.size(), 11u);
+    std::string lost = "/";  // the lost-and-found folder's path
+    const auto onlyIn = [&](const std::vector<engine_test::Entry>& entries, const std::string& path) {
+        std::vector<const engine_test::Entry*> found;
+        for (const engine_test::Entry& e : entries)
+            if (e.path == path || (e.path.rfind(lost, 0) == 0 && e.path.size() > path.size() &&
+                                   e.path.compare(e.path.size() - path.size() - 1, std::string::npos, "/" + path) == 0))
+                found.push_back(&e);
+        return found;
+    };
+
+    const int32_t alone = engine_test::AnalyseVolume(FixturePath(fixture + ".img"), fsExFAT);
+    ASSERT_GE(alone, 0);
+    for (const engine_test::Entry& e : EntriesOf(alone)) {
+        EXPECT_FALSE(TFiles::IsLostAndFound(e.file.FileInfo));
+        EXPECT_EQ(e.path.find("old"), std::string::npos) << e.path;
+    }
+
+    const std::string disk = MakeTempDir("lostdirdisk") + "/disk.img";
+    const std::vector<int64_t> firsts = LayDisk(disk, {"exfat-deleted", fixture});
+    for (const auto& [image, first] : {std::pair{FixturePath(fixture + ".img"), int64_t(0)}, std::pair{disk, firsts[1]}}) {
+        SCOPED_TRACE(first);
+        const int32_t scanned = ScanDisk(image, {fsExFAT});
+        int32_t volume = -1;
+        for (int32_t s : Drives.List[scanned].SubDrives)
+            if (Drives.List[s].FirstSector == first && Drives.List[s].FileSystem == fsExFAT) volume = s;
+        ASSERT_GE(volume, 0);
+        const std::vector<engine_test::Entry> entries = EntriesOf(volume);
+        lost.clear();
+        for (const engine_test::Entry& e : entries)
+            if (TFiles::IsLostAndFound(e.file.FileInfo)) lost = e.path + "/";
+        ASSERT_FALSE(lost.empty());
+        std::set<std::string> paths;
+        for (const engine_test::Entry& e : entries) EXPECT_TRUE(paths.insert(e.path).second) << e.path << " twice";
+        int exact = 0, overwritten = 0;
+        for (const auto& row : rows) {
+            const std::string path = engine_test::Field(row, 0);
+            const bool deleted = engine_test::Field(row, 4) == "1";
+            // A removed file lies in the lost folder under its path below the removed folder.
+            const bool removed = path.rfind("olddir/", 0) == 0;
+            const std::string listed = removed ? path.substr(path.find('/') + 1) : path;
+            const auto found = onlyIn(entries, listed);
+            ASSERT_EQ(found.size(), 1u) << path;
+            const TFileInfo& f = found[0]->file.FileInfo;
+            EXPECT_EQ(f.blnDeleted, deleted) << path;
+            EXPECT_EQ(found[0]->path.rfind(lost, 0) == 0, removed) << found[0]->path;
+            EXPECT_EQ(f.aSize, std::stoll(engine_test::Field(row, 2))) << path;
+            const bool same = Sha256Of(engine_test::ReadData(found[0]->file, 0, f.aSize)) == engine_test::Field(row, 3);
+            if (!deleted || engine_test::Field(row, 5) == "intact") {
+                EXPECT_TRUE(same) << path;
+                EXPECT_EQ(f.Overwritten, owNone) << path;
+                exact += deleted;
+            } else if (!same) {
+                EXPECT_NE(f.Overwritten, owNone) << path << " is called plainly deleted with other bytes";
+                ++overwritten;
+            }
+        }
+        EXPECT_EQ(exact, 3);
+        EXPECT_EQ(overwritten, 3);
+    }
 }
 
 }  // namespace
