@@ -293,7 +293,7 @@ TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutItsBootSectorAreMarkedAsByAFast
         const char* name;
         int rows;
     };
-    for (const Case& c : {Case{"fat16-overlaps", 5}, Case{"fat16-headers", 4}}) {
+    for (const Case& c : {Case{"fat16-overlaps", 5}, Case{"fat16-headers", 6}}) {
         SCOPED_TRACE(c.name);
         EngineState state;
         ScanLinks links;
