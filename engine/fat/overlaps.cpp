@@ -284,15 +284,17 @@ void WalkPlace(const TTableView& table, const TLiveRuns& runs, const TForeign& f
 using TSpans = std::vector<std::vector<std::pair<int64_t, int64_t>>>;
 
 // Later deleted files lying on earlier ones' free stretches (sorted): the
-// earlier loses the clusters they share, unless its first cluster is among
-// them and starts as its type does (startsAsItsType(place)): the later one
-// went round it then. Of the same time, neither is whole.
+// earlier loses the clusters they share. Unless its first cluster is among
+// them, is not the later one's first too, and starts as its type does
+// (startsAsItsType(place)): the later one, written in line, would have taken
+// that cluster too; it went round the file, and it is the later one that
+// reads other bytes there. Of the same time, the one alone in starting there
+// as its type does is kept whole the same way; else neither is whole.
 void MarkShared(std::vector<TPlace>& places, const std::vector<int64_t>& firsts, const std::vector<TStretch>& stretches,
                 const std::function<bool(size_t)>& startsAsItsType, TSpans& lost)
 {
-    const auto lose = [&](size_t k, int64_t from, int64_t to) {
-        if (firsts[k] >= from && firsts[k] < to && startsAsItsType(k)) return;
-        lost[k].emplace_back(from, to);
+    const auto startsIn = [&](size_t k, size_t other, int64_t from, int64_t to) {
+        return firsts[k] >= from && firsts[k] < to && firsts[k] != firsts[other] && startsAsItsType(k);
     };
     for (size_t i = 0; i < stretches.size(); ++i) {
         const TStretch& a = stretches[i];
@@ -301,10 +303,15 @@ void MarkShared(std::vector<TPlace>& places, const std::vector<int64_t>& firsts,
             if (a.Place == b.Place) continue;
             const int64_t from = b.First, to = std::min(a.End, b.End);
             TPlace &pa = places[a.Place], &pb = places[b.Place];
-            if (pa.Made < pb.Made)
-                lose(a.Place, from, to);
-            else if (pb.Made < pa.Made)
-                lose(b.Place, from, to);
+            if (pa.Made != pb.Made) {
+                const size_t earlier = pa.Made < pb.Made ? a.Place : b.Place;
+                const size_t later = earlier == a.Place ? b.Place : a.Place;
+                lost[startsIn(earlier, later, from, to) ? later : earlier].emplace_back(from, to);
+                continue;
+            }
+            const bool aStarts = startsIn(a.Place, b.Place, from, to), bStarts = startsIn(b.Place, a.Place, from, to);
+            if (aStarts != bStarts)
+                lost[aStarts ? b.Place : a.Place].emplace_back(from, to);
             else
                 pa.Tied = pb.Tied = true;
         }

@@ -285,26 +285,35 @@ TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutTablesAreNotOfferedAsWhole)
     EXPECT_GT(live, 10) << "the volume's live files are read through the learned geometry";
 }
 
-// The same marks as a fast analysis gives on a FAT16 volume of one sector
-// per cluster whose boot sector is gone: the scan lists it folder by folder,
+// The same marks as a fast analysis gives on FAT16 volumes of one sector per
+// cluster whose boot sector is gone: the scan lists each folder by folder,
 // and marks its deleted files once all are listed.
 TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutItsBootSectorAreMarkedAsByAFastAnalysis)
 {
-    EngineState state;
-    ScanLinks links;
-    const std::string disk = MakeTempDir("fatnoboot") + "/disk.img";
-    const int64_t first = LayDisk(disk, {"fat16-overlaps"}).front();
-    {
-        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
-        const std::vector<char> zeros(512, 0);
-        f.seekp(first * 512);
-        f.write(zeros.data(), std::streamsize(zeros.size()));
+    struct Case {
+        const char* name;
+        int rows;
+    };
+    for (const Case& c : {Case{"fat16-overlaps", 5}, Case{"fat16-headers", 6}}) {
+        SCOPED_TRACE(c.name);
+        EngineState state;
+        ScanLinks links;
+        const std::string disk = MakeTempDir("fatnoboot") + "/disk.img";
+        const int64_t first = LayDisk(disk, {c.name}).front();
+        {
+            std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+            const std::vector<char> zeros(512, 0);
+            f.seekp(first * 512);
+            f.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+        const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
+        ASSERT_EQ(Drives.List[scanned].SubDrives.size(), 1u);
+        const int32_t volume = Drives.List[scanned].SubDrives.front();
+        EXPECT_EQ(Drives.List[volume].FirstSector, first);
+        EXPECT_EQ(fat_test::ExpectManifestStates(EntriesOf(volume), std::string(c.name) + ".manifest.tsv",
+                                                 MakeTempDir("fatnobootout")),
+                  c.rows);
     }
-    const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
-    ASSERT_EQ(Drives.List[scanned].SubDrives.size(), 1u);
-    const int32_t volume = Drives.List[scanned].SubDrives.front();
-    EXPECT_EQ(Drives.List[volume].FirstSector, first);
-    fat_test::ExpectOverlapStates(EntriesOf(volume), MakeTempDir("fatnobootout"));
 }
 
 // The user's folder of fat16-user laid into a disk and scanned, with its boot

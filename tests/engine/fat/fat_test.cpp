@@ -442,6 +442,19 @@ TEST_F(FATReader, ADeletedFileALaterDeletedOneWasWrittenAroundIntoIsMarked)
     ExpectOverlapStates(EntriesOf(drive), MakeTempDir("fatoverlaps"));
 }
 
+// A deleted file that starts as its type does, and a later one written
+// around it while it was live whose clusters in line run over it: the later
+// one is read over the typed file's bytes and is marked, the typed file is
+// whole; so too when both were made within the same two-second time. A
+// deleted photo a later one was written over from the same first cluster
+// does not take the later one's header for its own: it is overwritten.
+TEST_F(FATReader, ADeletedFileThatStartsAsItsTypeIsWholeAndTheLaterOneReadOverItIsMarked)
+{
+    const int32_t drive = AnalyseImage(FixturePath("fat16-headers.img"), fsFAT16);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(ExpectManifestStates(EntriesOf(drive), "fat16-headers.manifest.tsv", MakeTempDir("fatheaders")), 6);
+}
+
 // A user's folder as a volume in use leaves it: fillers in the holes junk
 // left at the volume's start, deleted in their turn and taken by later live
 // files written through the holes; a draft, a photo, a folder of three files

@@ -204,6 +204,12 @@ inline int ExpectManifestStates(const std::vector<Entry>& entries, const std::st
             EXPECT_NE(reported, owNone);
             continue;
         }
+        if (data == "around-deleted") {
+            // Written around a file deleted since: read in line, it takes that file's bytes.
+            EXPECT_NE(got, sha);
+            EXPECT_EQ(state, owPartly);
+            continue;
+        }
         if (data == "reused" || data == "partly-reused") {
             EXPECT_NE(got, sha);
             EXPECT_EQ(state, data == "reused" ? owWhole : owPartly);
