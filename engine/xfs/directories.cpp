@@ -385,6 +385,7 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
     info.LoggedRuns.clear();
+    info.LoggedTrees.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();
 }

@@ -96,6 +96,23 @@ TEST_F(XFSLog, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreM
     EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
 }
 
+// Kernel-written volumes (tools/fixtures/make-hidden-disks.sh) with files
+// written in turns and synced piece by piece: their extents went from the
+// inode into a tree, whose root the log holds as the kernel keeps it and
+// whose blocks, freed with the file, were never written in place. A deleted
+// file is read through the tree as the log held it: one whose bytes all
+// stand comes back exact and unmarked, and one whose blocks it took later is
+// marked.
+TEST_F(XFSLog, DeletedFilesKeptInATreeAreReadThroughTheLoggedTree)
+{
+    for (const std::string name : {"hidden5-xfs"}) {
+        SCOPED_TRACE(name);
+        const reuse_test::Counts counts = reuse_test::CheckReuseFixture(name, fsXFS);
+        EXPECT_GT(counts.intact, 0);
+        EXPECT_EQ(counts.exact, counts.intact) << "a deleted file whose bytes all stand is not marked";
+    }
+}
+
 TEST_F(XFSLog, WithoutLogTheShortFormDirectoryShowsOnlyItsLiveFiles)
 {
     const std::string copy = CopyOf("xfs5log.img");
