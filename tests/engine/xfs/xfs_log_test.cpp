@@ -105,7 +105,7 @@ TEST_F(XFSLog, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreM
 // marked.
 TEST_F(XFSLog, DeletedFilesKeptInATreeAreReadThroughTheLoggedTree)
 {
-    for (const std::string name : {"hidden5-xfs"}) {
+    for (const std::string name : {"hidden5-xfs", "hidden1-xfs"}) {
         SCOPED_TRACE(name);
         const reuse_test::Counts counts = reuse_test::CheckReuseFixture(name, fsXFS);
         EXPECT_GT(counts.intact, 0);
