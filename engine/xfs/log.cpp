@@ -176,8 +176,8 @@ public:
         plan_->InodeItems.shrink_to_fit();
     }
 
-    // After the last record: the copies whose transaction did not commit are read as their trees' blocks stand.
-    void Finish() { ReadPendingTrees(); }
+    // After the last record: what a transaction that did not commit logged is taken as it stands.
+    void Finish(TXFSLog& found) { Commit(found); }
     // The extents of the copies read through logged tree blocks (TXFSLoggedCopy::Tree).
     std::vector<std::vector<TXFSExtent>> TakeTrees() { return std::move(treeLists_); }
 
@@ -293,7 +293,7 @@ private:
             const int64_t length = OpLength(o);
             if (length < 0) return;
             TXFSLogOpHeader op;
-            if (DecodeXFSLogOpHeader(data_, o, op) && (op.Flags & XFS_LOG_COMMIT)) ReadPendingTrees();
+            if (DecodeXFSLogOpHeader(data_, o, op) && (op.Flags & XFS_LOG_COMMIT)) Commit(found);
             o += kOpHeader;
             if (length == 0) continue;
             const uint32_t type = XFSLogItemType(data_, o, littleEndian_);
@@ -374,6 +374,18 @@ private:
         directory.Inode = dot > 0 ? dot : header.Owner;
         Keep(found, directory, [](const TXFSDirectoryEntry& e) { return !e.Deleted; });
         return true;
+    }
+
+    // A transaction ends: the names its directories listed live were listed
+    // when it committed, with the inodes it logged (a transaction's items
+    // come in any order), and its copies of files kept in trees are read.
+    void Commit(TXFSLog& found)
+    {
+        // The order the next item would take: after every item met so far.
+        const int64_t order = recordOrder_ | std::min<int64_t>(itemInRecord_, 1023);
+        for (const size_t i : listing_) found.Listed(i, order, kMaxLoggedFiles);
+        listing_.clear();
+        ReadPendingTrees();
     }
 
     // Whether the pass reads logged copies of files kept in trees through the log's images of the trees' blocks.
@@ -661,7 +673,8 @@ private:
     template <typename Live>
     void Keep(TXFSLog& found, TXFSLogDirectory& directory, Live live)
     {
-        const int64_t order = Order();
+        // Each logged directory takes an order in every pass, so that the passes' orders agree.
+        Order();
         const bool kept = directory.Inode > 0 && !entries_.empty();
         if (kept) ++directories_;
         if (pass_ == TLogPass::Scan) return;
@@ -680,12 +693,12 @@ private:
             for (const TXFSDirectoryEntry& e : entries_)
                 if (live(e) && keys_ && std::binary_search(keys_->begin(), keys_->end(), uint32_t(e.Inode & 0xFFFFFFFF)) &&
                     found.Add(e))
-                    found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+                    listing_.push_back(found.Entries.size() - 1);
             return;
         }
         for (const TXFSDirectoryEntry& e : entries_) {
             if (!found.Add(e)) continue;
-            if (live(e)) found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+            if (live(e)) listing_.push_back(found.Entries.size() - 1);
             // Names of a directory not kept are needed only while listed.
             if (!kept && !live(e)) {
                 found.Names.resize(found.Entries.back().Name);
@@ -744,6 +757,7 @@ private:
         std::vector<uint8_t> Disk;
     };
     std::vector<TPendingTree> pending_;
+    std::vector<size_t> listing_;  // live names of the transaction under way (entries of the log's list)
     std::vector<std::vector<TXFSExtent>> treeLists_;
     size_t treeExtents_ = 0;
 };
@@ -806,7 +820,7 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     {
         TLogReader log(*this, drive, &copies);
         RunLogPass(info, log, found, nullptr);
-        log.Finish();
+        log.Finish(found);
         trees = log.TakeTrees();
         log.MoveForks(found);
     }  // the buffers' images and the counts go before the lists are packed
@@ -867,7 +881,7 @@ void TXFS::ReadLogLives(PDriveInfo drive, const TXFSLogPlan& plan, const std::ve
         TLogReader log(*this, drive, &copies, TLogPass::Lives, const_cast<TXFSLogPlan*>(&plan));
         log.Only(&inodes, &keys);
         RunLogPass(info, log, found, &plan);
-        log.Finish();
+        log.Finish(found);
         trees = log.TakeTrees();
     }
     found.SortListed();
