@@ -89,6 +89,8 @@ struct TXFSDamage {
     bool FileTypeBitClear = false;    // a version 5 superblock without the file-type bit every such volume has
     bool CutShort = false;            // the volume reaches past the end of its drive
     int64_t LostInodesFromLog = 0;    // live names whose inode cannot be read, listed as the log last holds them
+    int64_t UnreachedFolders = 0;     // live folders the inode trees name that no walk reached, each under its own key
+    int64_t BrokenInodeTrees = 0;     // groups whose inode tree, read for those, could not be read whole
     // Inodes whose attribute fork offset cuts their data fork (the offset
     // ignored), and version 3 inodes whose checksum fails (read as they
     // stand): each inode once.
@@ -107,6 +109,17 @@ struct TXFSDamage {
         ++DamagedDirectoryBlocks;
         ++DirectoryBlockFaults[int(why)];
     }
+};
+
+// The inode chunks the groups' inode trees hold. XFS frees a chunk whose
+// inodes are all free without writing them: their cores keep the modes and
+// links of their last lives, and only the tree tells they are free.
+struct TXFSInodeChunks {
+    bool Loaded = false;
+    std::vector<bool> GroupRead;  // the group's tree was read whole
+    std::vector<int64_t> First;   // each chunk's first inode (volume number), sorted
+    // True when the group of the inode had its tree read whole and no chunk of it holds the inode.
+    bool Dropped(int64_t inode, int32_t inodeRelativePart) const;
 };
 
 struct TXFSInfo {
@@ -138,5 +151,7 @@ struct TXFSInfo {
     // Extents of the logged copies of files kept in trees, as the log held
     // the trees' blocks (TXFSLoggedRun::Tree).
     std::vector<std::vector<TXFSExtent>> LoggedTrees;
+    // Read when an inode is first read (not for layouts inferred from loose metadata).
+    TXFSInodeChunks InodeChunks;
     TXFSDamage Damage;
 };

@@ -269,11 +269,13 @@ public:
 
     // A live folder the walk from the root did not reach: its tree, listed
     // live, under its own key.
-    void Subtree(int64_t inode, TXFSInode core)
+    // False when the folder was walked before.
+    bool Subtree(int64_t inode, TXFSInode core)
     {
-        if (!queue_.Push(inode, false, {inode, inode, false, std::move(core)})) return;
+        if (!queue_.Push(inode, false, {inode, inode, false, std::move(core)})) return false;
         unreached_.insert(inode);
         Drain(false);
+        return true;
     }
 
     // The entries a copy of an unreadable folder's block gives: the folder
@@ -551,6 +553,39 @@ void TXFS::AnalyseSystem(TDriveContext context)
                         entries.push_back(std::move(e));
                 }
                 walk.Unreadable(d.Inode, key, entries);
+            }
+            // Live folders that nothing reached (the root, or a folder above
+            // them, lost with its inode chunk): the inode trees name them. Each
+            // is walked under its own key, those whose parent is no live
+            // folder first, so a folder below them is met in its parent.
+            const bool lostNames = std::any_of(waiting.List.begin(), waiting.List.end(),
+                                               [](const auto& w) { return w.For == TWait::LostInode; });
+            if (IsAnalysing && (XFSInfoOf(drive).Damage.RootMissing || lostNames)) {
+                std::vector<int64_t> folders;
+                InodesInUse(&drive, [&](int64_t inode, const TXFSInodeCore& core) {
+                    if (core.Mode >> 12 == 4 && core.Links > 0 && !walked.count(inode)) folders.push_back(inode);
+                });
+                std::vector<int64_t> below;  // whose parent is a live folder
+                for (int64_t inode : folders) {
+                    if (!IsAnalysing) break;
+                    TXFSInode core, parent;
+                    if (walked.count(inode) || !ReadInode(&drive, inode, core) || core.FileType != xftDirectory)
+                        continue;
+                    const int64_t above = ParentOf(&drive, core);
+                    if (above != inode && above > 0 && ReadInode(&drive, above, parent) &&
+                        parent.FileType == xftDirectory && parent.InUse()) {
+                        below.push_back(inode);
+                        continue;
+                    }
+                    if (walk.Subtree(inode, std::move(core))) ++XFSInfoOf(drive).Damage.UnreachedFolders;
+                }
+                // Those that their parent did not list after all.
+                for (int64_t inode : below) {
+                    TXFSInode core;
+                    if (!IsAnalysing) break;
+                    if (walked.count(inode) || !ReadInode(&drive, inode, core)) continue;
+                    if (walk.Subtree(inode, std::move(core))) ++XFSInfoOf(drive).Damage.UnreachedFolders;
+                }
             }
             // The copies of those files' inodes, and the names the log listed live of them.
             std::vector<int64_t> inodes;

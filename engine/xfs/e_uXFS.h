@@ -60,8 +60,10 @@ struct TXFSInode {
     {
         if (ForkStatus == TXFSStatus::Ok) ForkStatus = why;
     }
+    // In a chunk its group's inode tree no longer holds: free, whatever its core says.
+    bool ChunkDropped = false;
     // Linked and with a kind: the inode belongs to a live object (a freed one has mode 0).
-    bool InUse() const { return Mode != 0 && Links > 0; }
+    bool InUse() const { return Mode != 0 && Links > 0 && !ChunkDropped; }
 };
 
 // Volume facts the inode decoder needs.
@@ -235,8 +237,19 @@ public:
     bool GetDriveInfo(PDriveInfo drive);
     bool IsSystemFilled(const TDriveInfo& drive);
     bool ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result);
+    // The chunks each group's inode tree holds, into the drive's layout.
+    void LoadInodeChunks(PDriveInfo drive);
     // The parent a folder names (its ".." entry); -1 when it cannot be read.
     int64_t ParentOf(PDriveInfo drive, const TXFSInode& inode);
+    // Calls each for every record of every group's inode tree; per group
+    // (in order, up to where a stoppable walk was stopped) whether its tree
+    // was read whole.
+    std::vector<bool> ForEachInodeRecord(PDriveInfo drive, bool stoppable,
+                                         const std::function<void(int64_t group, const TXFSInodeRecord& r)>& each);
+    // Calls each for every inode the groups' inode trees mark used that holds
+    // an inode core, chunk by chunk. False when some tree could not be read
+    // whole (the volume counts those groups).
+    bool InodesInUse(PDriveInfo drive, const std::function<void(int64_t inode, const TXFSInodeCore& core)>& each);
     // The root folder: the superblock's, when that is a folder that is its
     // own parent, else the one found in the first inode chunks of group 0.
     bool ReadRoot(PDriveInfo drive, TXFSInode& result);

@@ -268,6 +268,8 @@ bool TXFS::ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result)
     info.Damage.UnreadableBytes += missing;
     if (missing > 0) return false;
     const bool ok = DecodeXFSInode(buf, 0, Context(drive), result);
+    if (!info.InodeChunks.Loaded && !info.LooseLayout) LoadInodeChunks(drive);
+    result.ChunkDropped = ok && info.InodeChunks.Dropped(inode, info.InodeRelativePart);
     if (ok && result.Damaged()) info.Damage.CountInode(result.ForkStatus);
     if (ok && result.ForkOffsetWrong) info.Damage.ForkOffsetInodes.insert(inode);
     // Version 3 inodes carry a checksum: one that fails is read as it stands.

@@ -67,6 +67,7 @@ bool DecodeXFSAgi(std::span<const uint8_t> buf, int64_t offset, TXFSAgi& out)
     const auto a = buf.subspan(size_t(offset), XFS_AGI_SIZE);
     out.Magic = LoadBeAs<uint32_t>(a, 0x00);
     out.Root = LoadBeAs<uint32_t>(a, 0x14);
+    out.Levels = LoadBeAs<uint32_t>(a, 0x18);
     return true;
 }
 
@@ -109,6 +110,15 @@ int64_t XFSLongPointer(std::span<const uint8_t> block, int64_t header, int64_t m
 int64_t XFSInodeChunkStart(std::span<const uint8_t> block, int64_t header, int64_t index)
 {
     return LoadBeAs<uint32_t>(block, header + XFS_INODE_RECORD_SIZE * index);
+}
+
+bool DecodeXFSInodeRecord(std::span<const uint8_t> block, int64_t header, int64_t index, TXFSInodeRecord& out)
+{
+    const int64_t at = header + XFS_INODE_RECORD_SIZE * index;
+    if (index < 0 || !InBounds(block.size(), at, XFS_INODE_RECORD_SIZE)) return false;
+    out.StartInode = LoadBeAs<uint32_t>(block, at);
+    out.Free = LoadBeAs<uint64_t>(block, at + 0x08);
+    return true;
 }
 
 bool DecodeXFSForkRoot(std::span<const uint8_t> fork, TXFSForkRoot& out)

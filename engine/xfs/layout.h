@@ -58,7 +58,7 @@ bool DecodeXFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TXF
 constexpr uint32_t XFS_AGF_MAGIC = 0x58414746;  // "XAGF", the second sector of a group
 constexpr uint32_t XFS_AGI_MAGIC = 0x58414749;  // "XAGI", the third
 constexpr int64_t XFS_AGF_SIZE = 32;
-constexpr int64_t XFS_AGI_SIZE = 24;
+constexpr int64_t XFS_AGI_SIZE = 28;
 
 struct TXFSAgf {
     uint32_t Magic = 0;        // 0x00
@@ -72,6 +72,7 @@ bool DecodeXFSAgf(std::span<const uint8_t> buf, int64_t offset, TXFSAgf& out);
 struct TXFSAgi {
     uint32_t Magic = 0;  // 0x00
     uint32_t Root = 0;   // 0x14: root of the inode tree
+    uint32_t Levels = 0;  // 0x18: levels of the inode tree
 };
 bool DecodeXFSAgi(std::span<const uint8_t> buf, int64_t offset, TXFSAgi& out);
 
@@ -110,6 +111,14 @@ int64_t XFSLongPointer(std::span<const uint8_t> block, int64_t header, int64_t m
 // The first inode of inode-tree leaf record `index`.
 int64_t XFSInodeChunkStart(std::span<const uint8_t> block, int64_t header, int64_t index);
 constexpr int64_t XFS_INODE_RECORD_SIZE = 16;
+constexpr int64_t XFS_INODES_PER_CHUNK = 64;
+// An inode-tree leaf record: a chunk of 64 inodes and which of them are free
+// (a sparse chunk's holes are marked free too).
+struct TXFSInodeRecord {
+    int64_t StartInode = 0;  // 0x00: in the group
+    uint64_t Free = 0;       // 0x08: bit i set when inode StartInode + i is free
+};
+bool DecodeXFSInodeRecord(std::span<const uint8_t> block, int64_t header, int64_t index, TXFSInodeRecord& out);
 
 // The root of a data fork's tree in the inode.
 constexpr int64_t XFS_FORK_ROOT_HEADER = 4;

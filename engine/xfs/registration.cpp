@@ -35,10 +35,13 @@ TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults),
                                              DamageCauses(d.DirectoryBlockFaults)},
                                             more);
+    report.AddCount(d.UnreachedFolders, "folders in use that no folder names, listed in the lost and found");
+    report.AddCount(d.BrokenInodeTrees, "groups whose inode tree could not be read whole");
     report.Damaged = report.Damaged || d.DamagedInodes > 0 || d.DamagedDirectoryBlocks > 0 || d.RootMisplaced ||
                      d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
                      d.FileTypeBitClear || !d.ForkOffsetInodes.empty() || !d.ChecksumInodes.empty() ||
-                     d.LostInodesFromLog > 0;
+                     d.LostInodesFromLog > 0 || d.UnreachedFolders > 0 ||
+                     d.BrokenInodeTrees > 0;
     return report;
 }
 

@@ -999,6 +999,28 @@ def xfs_root_forkoff(image):
         f.write(b"\x01")
 
 
+def xfs_log_then_root_chunk_zeroed(image):
+    """The internal log zeroed (as xfs_repair -L leaves it: no copy of any
+    inode), then the root's inode chunk: the folders in other groups remain."""
+    with open(image, "r+b") as f:
+        sb = f.read(512)
+        block_size = int.from_bytes(sb[4:8], "big")
+        log_start = int.from_bytes(sb[0x30:0x38], "big")
+        root = int.from_bytes(sb[0x38:0x40], "big")
+        ag_blocks = int.from_bytes(sb[0x54:0x58], "big")
+        log_blocks = int.from_bytes(sb[0x60:0x64], "big")
+        inode_size = int.from_bytes(sb[0x68:0x6A], "big")
+        per_block_log, ag_block_log = sb[0x7B], sb[0x7C]
+        assert log_start > 0, "the log is external"
+        f.seek(((log_start >> ag_block_log) * ag_blocks + (log_start & ((1 << ag_block_log) - 1))) * block_size)
+        f.write(bytes(log_blocks * block_size))
+        chunk = root // 64 * 64
+        group = chunk >> (ag_block_log + per_block_log)
+        block = (chunk >> per_block_log) & ((1 << ag_block_log) - 1)
+        f.seek((group * ag_blocks + block) * block_size + (chunk & ((1 << per_block_log) - 1)) * inode_size)
+        f.write(bytes(64 * inode_size))
+
+
 def apfs_block_sector(image, obj, last=False):
     """The first (or last) 512-byte sector of the block holding physical object `obj` of the container at byte 0."""
     with open(image, "rb") as f:
@@ -1218,6 +1240,9 @@ METADATA_CASES = [
      "journal inode number damaged", True, None, "deleted"),
     ("xfs-root-fork-offset", "xfs5.img", "xfs5.manifest.tsv", xfs_root_forkoff,
      "inodes whose attribute fork offset cuts their data fork", True, None, "all"),
+    # The folders in other groups, found in the inode trees, are listed under lost and found.
+    ("xfs-log-then-root-chunk-zeroed", "xfs5.img", "xfs5.manifest.tsv", xfs_log_then_root_chunk_zeroed,
+     "folders in use that no folder names, listed in the lost and found", False, "Lost and found/Folder ", None),
     ("apfs-container-map-root-tail-zeroed", "apfs.img", "apfs.manifest.tsv", apfs_container_map_root_tail_zeroed,
      "volume superblocks found by a search", True, None, "all"),
     ("apfs-map-and-tree-roots-toc-changed", "apfs.img", "apfs.manifest.tsv", apfs_map_and_tree_roots_toc_changed,

@@ -513,4 +513,56 @@ TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
     EXPECT_GT(listedLive, inNode);
 }
 
+// An XFS volume whose log was zeroed and then its root's inode chunk, laid on
+// a disk without a table: the scan lists the live files of the folders the
+// groups' inode trees still name as the fast analysis does, live, with their
+// own bytes (those of the manifest), none overwritten, and those folders live.
+TEST(ScanListing, XFSFoldersOfALostRootWithoutLogAreListedLive)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("xfs-lostroot.img"));
+    ASSERT_GT(volume.size(), size_t(1) << 20);
+    const std::string dir = MakeTempDir("xfsnolog");
+    WriteWholeFile(dir + "/volume.img", volume);
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(dir + "/disk.img", disk);
+    std::set<std::string> manifest;  // name and digest of the live files outside the zeroed chunk
+    for (const auto& row : engine_test::ReadManifestFields("xfs-lostroot.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        if (engine_test::Field(row, 4) != "1" && engine_test::Field(row, 6) != "1")
+            manifest.insert(path.substr(path.rfind('/') + 1) + " " + engine_test::Field(row, 3));
+    }
+    ASSERT_GT(manifest.size(), 30u);
+
+    // Name and digest of each live file a listing holds, and its live folders' names.
+    const auto live = [](int32_t drive, std::set<std::string>& folders) {
+        std::set<std::string> files;
+        for (const engine_test::Entry& e : EntriesOf(drive)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (f.blnFolder && !f.blnDeleted) folders.insert(f.strName);
+            if (f.blnFolder || f.blnDeleted || f.Overwritten != owNone) continue;
+            files.insert(f.strName + " " + Sha256Of(engine_test::ReadData(e.file, 0, f.aSize)));
+        }
+        return files;
+    };
+    const int32_t alone = engine_test::AnalyseVolume(dir + "/volume.img", fsXFS);
+    ASSERT_GE(alone, 0);
+    std::set<std::string> fastFolders, scanFolders;
+    const std::set<std::string> fast = live(alone, fastFolders);
+    for (const std::string& file : manifest) EXPECT_EQ(fast.count(file), 1u) << file;
+    EXPECT_GE(fastFolders.size(), 2u);
+
+    const int32_t scanned = ScanDisk(dir + "/disk.img", {fsXFS});
+    int32_t found = -1;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (Drives.List[s].FirstSector == 2048 && Drives.List[s].FileSystem == fsXFS) found = s;
+    ASSERT_GE(found, 0);
+    const std::set<std::string> scan = live(found, scanFolders);
+    for (const std::string& file : manifest) EXPECT_EQ(scan.count(file), 1u) << file;
+    for (const std::string& folder : fastFolders) EXPECT_EQ(scanFolders.count(folder), 1u) << folder;
+}
+
 }  // namespace

@@ -79,6 +79,36 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
+// A folder removed with its files, whose inode chunk XFS then freed whole:
+// the chunk's cores still read as the live objects they were, but the inode
+// tree no longer holds them. The folder and its files are deleted ones, at
+// their own path and with their own bytes; no file of it is listed live, and
+// the sound volume is not called damaged.
+TEST_F(XFSReader, AFolderWhoseInodeChunkWasFreedWholeIsListedDeleted)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("xfs-dropchunk.img"), fsXFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("xfsdropped");
+    const auto rows = ReadManifest("xfs-dropchunk.manifest.tsv");
+    size_t liveRows = 0, deletedRows = 0;
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(engine_test::FindFileAt(entries, row.path, !row.deleted), nullptr);
+        EXPECT_EQ(e->file.FileInfo.Overwritten, owNone);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        ++(row.deleted ? deletedRows : liveRows);
+    }
+    ASSERT_GT(deletedRows, 3u);
+    size_t liveFiles = 0;
+    for (const Entry& e : entries) liveFiles += !e.file.FileInfo.blnFolder && !e.file.FileInfo.blnDeleted;
+    EXPECT_EQ(liveFiles, liveRows);
+    const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+    EXPECT_FALSE(damage.Damaged) << damage.Reason;
+}
+
 // The inode chunk holding the root and the first files and folders made
 // zeroed: the walk cannot start, and the log names what the lost folders
 // held. A folder that cannot be read is not a freed one, nor is a name whose
@@ -160,6 +190,78 @@ TEST_F(XFSReader, ALostRootChunkLeavesTheListingAsTheLogHoldsIt)
                   std::string::npos)
             << damage.Reason;
         EXPECT_EQ(damage.Reason.find("directory loop"), std::string::npos) << damage.Reason;
+    }
+}
+
+// The path below the lost and found's folder: entry paths are "lost and
+// found/Folder N/...".
+std::string BelowLostFolder(const std::string& path)
+{
+    const size_t first = path.find('/');
+    const size_t second = first == std::string::npos ? first : path.find('/', first + 1);
+    return second == std::string::npos ? std::string() : path.substr(second + 1);
+}
+
+// The root's inode chunk zeroed with no copy of it in the log (v5: the log
+// zeroed by xfs_repair -L first; v4: made by a protofile): nothing of the root
+// is left to walk from. The folders mkdir put in other groups are in use by
+// their group's inode tree: each is walked under lost and found, its live
+// files listed live and read byte-exact, none overwritten, no live folder
+// deleted; the files whose inodes lay in the chunk are not claimed, and the
+// volume says why.
+TEST_F(XFSReader, ALostRootChunkWithoutLogCopiesLeavesTheOtherFoldersLive)
+{
+    for (const char* name : {"xfs-lostroot", "xfs4-lostroot"}) {
+        SCOPED_TRACE(name);
+        Files.ClearAll();
+        Drives.Clear();
+        XFS.ClearMemory();
+        const int32_t drive = engine_test::AnalyseVolume(FixturePath(std::string(name) + ".img"), fsXFS);
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const auto entries = EntriesOf(drive);
+        // The files by their path below the lost and found's folder; every entry is under one.
+        std::multimap<std::string, const Entry*> listed;
+        for (const Entry& e : entries) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (e.file.ParentCluster == CLUSTER_LOST_AND_FOUND || TFiles::IsLostAndFound(f)) continue;
+            EXPECT_FALSE(f.blnFolder && f.blnDeleted) << e.path << ": a live folder listed deleted";
+            if (!f.blnFolder) listed.emplace(BelowLostFolder(e.path), &e);
+        }
+        const std::string out = MakeTempDir("xfslostroot");
+        size_t live = 0, inChunk = 0;
+        for (const auto& row : engine_test::ReadManifestFields(std::string(name) + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            SCOPED_TRACE(path);
+            // Those listed under a tail of the path: the folders above the first one reached lost their names.
+            std::vector<const Entry*> found;
+            for (size_t at = 0; at != std::string::npos && found.empty(); at = path.find('/', at + 1)) {
+                const auto [from, to] = listed.equal_range(path.substr(at == 0 ? 0 : at + 1));
+                for (auto it = from; it != to; ++it) found.push_back(it->second);
+            }
+            if (engine_test::Field(row, 6) == "1") {
+                ++inChunk;
+                for (const Entry* e : found)
+                    EXPECT_NE(RecoveredSha(e->file, out), engine_test::Field(row, 3)) << "a lost chunk's file claimed";
+                continue;
+            }
+            if (engine_test::Field(row, 4) == "1") continue;
+            ++live;
+            const Entry* own = nullptr;
+            for (const Entry* e : found)
+                if (!e->file.FileInfo.blnDeleted && RecoveredSha(e->file, out) == engine_test::Field(row, 3)) own = e;
+            ASSERT_NE(own, nullptr) << "not listed live with its bytes";
+            EXPECT_EQ(own->file.FileInfo.Overwritten, owNone);
+            EXPECT_EQ(own->file.FileInfo.aSize, std::stoll(engine_test::Field(row, 2)));
+        }
+        EXPECT_GT(live, 25u);
+        EXPECT_GT(inChunk, 5u);
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find("root folder not found"), std::string::npos) << damage.Reason;
+        EXPECT_NE(damage.Reason.find("folders in use that no folder names, listed in the lost and found"),
+                  std::string::npos)
+            << damage.Reason;
     }
 }
 
