@@ -31,6 +31,9 @@ struct TXFSLoggedCopy {
     bool HasData = false;
     bool Directory = false;
     int64_t Size = 0;
+    // A file whose fork is a tree: its extents as the tree's blocks stood
+    // when the copy was logged (an index of the pass's lists); -1 none.
+    int64_t Tree = -1;
 };
 
 // Logged copies of one inode that follow each other in the log's time with
@@ -54,6 +57,10 @@ struct TXFSLoggedRun {
     // data (a size logged without the fork, as a file synced as it grew), or
     // when the run has none; -1 none.
     int64_t LaterSize = -1;
+    // The copy with data's extents read through the log's images of its
+    // tree's blocks (an index of the layout's LoggedTrees); -1: read from
+    // the copy itself.
+    int64_t Tree = -1;
 };
 
 // One logged copy of an inode decoded whole: its place in the log's time, its
@@ -141,6 +148,9 @@ struct TXFSInfo {
     // Filled by the log pass: the runs of logged copies by inode number,
     // each inode's in log order.
     std::vector<TXFSLoggedRun> LoggedRuns;
+    // Extents of the logged copies of files kept in trees, as the log held
+    // the trees' blocks (TXFSLoggedRun::Tree).
+    std::vector<std::vector<TXFSExtent>> LoggedTrees;
     // Read when an inode is first read (not for layouts inferred from loose metadata).
     TXFSInodeChunks InodeChunks;
     TXFSDamage Damage;

@@ -135,6 +135,7 @@ constexpr int kMaxFreeTreeDepth = 8;
 void TXFS::LoadBlockUse(PDriveInfo drive)
 {
     BlockUse.Clear();
+    UnknownUse.clear();
     if (!drive || !IsSystemFilled(*drive)) return;
     TXFSInfo& info = XFSInfoOf(*drive);
     const int64_t bs = info.BlockSize;
@@ -147,13 +148,20 @@ void TXFS::LoadBlockUse(PDriveInfo drive)
         const int64_t agStart = ag * info.AGSize;
         if (agStart >= BlockUse.Blocks()) break;
         const int64_t agBlocks = std::min(info.AGSize, info.TotalBlockCount - agStart);
+        // Unknown: nothing of this group is claimed used, and nothing says its blocks are free.
+        const auto unknown = [&] { UnknownUse.push_back({agStart, agStart + agBlocks}); };
         TXFSAgf agf;
         if (ReadVolumeBytes(drive, g, agStart * bs + sector, sector, agfBytes.data()) > 0 ||
-            !DecodeXFSAgf(agfBytes, 0, agf) || agf.Magic != XFS_AGF_MAGIC)
-            continue;  // unknown: nothing of this group is claimed used
+            !DecodeXFSAgf(agfBytes, 0, agf) || agf.Magic != XFS_AGF_MAGIC) {
+            unknown();
+            continue;
+        }
         const int64_t root = agf.ByBlockRoot, levels = agf.ByBlockLevels;
         const int64_t length = std::min<int64_t>(agf.Length, agBlocks);
-        if (root <= 0 || root >= length || levels < 1 || levels > kMaxFreeTreeDepth) continue;
+        if (root <= 0 || root >= length || levels < 1 || levels > kMaxFreeTreeDepth) {
+            unknown();
+            continue;
+        }
         // The by-block free-space tree: its leaves list the free extents.
         std::vector<std::pair<int64_t, int64_t>> free;
         std::vector<std::pair<int64_t, int64_t>> stack{{root, levels - 1}};
@@ -193,7 +201,10 @@ void TXFS::LoadBlockUse(PDriveInfo drive)
             }
             ProcessMessages();
         }
-        if (!whole) continue;
+        if (!whole) {
+            unknown();
+            continue;
+        }
         // Every block of the group that is not free is used.
         std::sort(free.begin(), free.end());
         int64_t at = 0;
@@ -203,6 +214,25 @@ void TXFS::LoadBlockUse(PDriveInfo drive)
         }
         if (at < agBlocks) BlockUse.MarkRange(agStart + at, agBlocks - at);
     }
+}
+
+bool TXFS::ZerosWhereUseIsUnknown(PDriveInfo drive, const TBlockRuns& runs)
+{
+    if (UnknownUse.empty() || !drive || !IsSystemFilled(*drive)) return false;
+    const TXFSInfo& info = XFSInfoOf(*drive);
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+    for (const TBlockRun& r : runs) {
+        if (r.Hole() || r.Count <= 0) continue;
+        const bool unknown = std::any_of(UnknownUse.begin(), UnknownUse.end(), [&](const auto& u) {
+            return r.Start >= u.first && r.Start < u.second;
+        });
+        if (!unknown) continue;
+        // A run's first block: a wiped start of a volume covers runs from their first block on.
+        if (ReadVolumeBytes(drive, g, r.Start * info.BlockSize, info.BlockSize, block.data()) > 0) return true;
+        if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) return true;
+    }
+    return false;
 }
 
 TFileRunsSource TXFS::FileRuns(PDriveInfo drive, const TFile& file)

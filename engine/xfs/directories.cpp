@@ -387,13 +387,16 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
     info.LoggedRuns.clear();
+    info.LoggedTrees.clear();
     BlockUse.Clear();
+    UnknownUse.clear();
     DeletedRuns.Clear();
 }
 
 void TXFS::DoAfterAnalyse(TDriveContext)
 {
     BlockUse.Clear();
+    UnknownUse.clear();
     DeletedRuns.Clear();
 }
 
@@ -448,10 +451,12 @@ void TXFS::AnalyseSystem(TDriveContext context)
                         DeletedRuns.AddWithoutData(number);
                     else
                         // Holes (unwritten ranges, a size past the last extent)
-                        // read as zeros that may not be the file's.
+                        // read as zeros that may not be the file's, as do
+                        // zeros where nothing says the blocks stood free.
                         DeletedRuns.Add(number, FLastDataExtents.Runs, {},
                                         std::any_of(FLastDataExtents.Runs.begin(), FLastDataExtents.Runs.end(),
-                                                    [](const TBlockRun& r) { return r.Hole(); }));
+                                                    [](const TBlockRun& r) { return r.Hole(); }) ||
+                                            ZerosWhereUseIsUnknown(&drive, FLastDataExtents.Runs));
                 }
             };
             TWait waits = TWait::None;

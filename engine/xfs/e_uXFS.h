@@ -316,8 +316,14 @@ public:
     // Blocks in use: the free-space trees of every group read once (every
     // block not free is used), and the live files' runs.
     void LoadBlockUse(PDriveInfo drive);
+    // Whether a run of a deleted file starts with a block of zeros (or one
+    // that cannot be read) in a group whose free space could not be read:
+    // nothing says the block is free, and what it held is gone.
+    bool ZerosWhereUseIsUnknown(PDriveInfo drive, const TBlockRuns& runs);
 
     TBlockUseMap BlockUse;
+    // Blocks [first, end) of the groups whose free-space tree could not be read.
+    std::vector<std::pair<int64_t, int64_t>> UnknownUse;
     TDeletedRunsCheck DeletedRuns;
 
     TPerDriveState<TXFSInfo> Volumes;

@@ -80,6 +80,13 @@ bool DecodeXFSBtreeBlock(std::span<const uint8_t> block, TXFSBtreeBlock& out)
     return true;
 }
 
+bool DecodeXFSLongBlockOwner(std::span<const uint8_t> block, int64_t& owner)
+{
+    if (!InBounds(block.size(), XFS_LONG_BLOCK3_OWNER, 8)) return false;
+    owner = LoadBeAs<int64_t>(block, XFS_LONG_BLOCK3_OWNER);
+    return true;
+}
+
 bool DecodeXFSFreeExtent(std::span<const uint8_t> block, int64_t header, int64_t index, TXFSFreeExtent& out)
 {
     const int64_t at = header + 8 * index;
@@ -338,6 +345,7 @@ bool DecodeXFSLogOpHeader(std::span<const uint8_t> buf, int64_t offset, TXFSLogO
 {
     if (!InBounds(buf.size(), offset, XFS_LOG_OP_HEADER_SIZE)) return false;
     out.Length = LoadBeAs<uint32_t>(buf, offset + 0x04);
+    out.Flags = buf[size_t(offset) + 0x09];
     out.Reserved = LoadBeAs<uint16_t>(buf, offset + 0x0A);
     return true;
 }
@@ -348,6 +356,7 @@ bool DecodeXFSLogBufferFormat(std::span<const uint8_t> buf, int64_t offset, bool
     const auto f = buf.subspan(size_t(offset));
     out.Type = LoadAs<uint16_t>(f, 0x00, !le);
     out.Regions = LoadAs<uint16_t>(f, 0x02, !le);
+    out.Flags = LoadAs<uint16_t>(f, 0x04, !le);
     out.Length = LoadAs<uint16_t>(f, 0x06, !le);
     out.BlockNumber = LoadAs<int64_t>(f, 0x08, !le);
     out.MapWords = LoadAs<uint32_t>(f, 0x10, !le);

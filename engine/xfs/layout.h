@@ -93,6 +93,9 @@ struct TXFSBtreeBlock {
     uint16_t Records = 0;  // 0x06
 };
 bool DecodeXFSBtreeBlock(std::span<const uint8_t> block, TXFSBtreeBlock& out);
+// The inode a version 5 data-fork tree block ("BMA3") names as its owner; False when it does not fit.
+constexpr int64_t XFS_LONG_BLOCK3_OWNER = 0x38;
+bool DecodeXFSLongBlockOwner(std::span<const uint8_t> block, int64_t& owner);
 
 // A free-space leaf record at `index`: start and length in the group.
 struct TXFSFreeExtent {
@@ -309,16 +312,20 @@ bool DecodeXFSLogRecordHeader(std::span<const uint8_t> block, TXFSLogRecordHeade
 // Where header block `headerBlock` of a record keeps cycle word `index`.
 int64_t XFSLogCycleWordOffset(int64_t index);
 
+constexpr uint8_t XFS_LOG_COMMIT = 0x02;  // an operation's flag: the transaction ends here
 struct TXFSLogOpHeader {
     uint32_t Length = 0;    // 0x04
+    uint8_t Flags = 0;      // 0x09
     uint16_t Reserved = 0;  // 0x0A: zero
 };
 bool DecodeXFSLogOpHeader(std::span<const uint8_t> buf, int64_t offset, TXFSLogOpHeader& out);
 
 // The format region of a logged buffer.
+constexpr uint16_t XFS_LOG_BUFFER_CANCEL = 0x2;  // the buffer was freed: what was logged of it before is void
 struct TXFSLogBufferFormat {
     uint16_t Type = 0;       // 0x00
     uint16_t Regions = 0;    // 0x02: this one included
+    uint16_t Flags = 0;      // 0x04
     uint16_t Length = 0;     // 0x06: in basic blocks
     int64_t BlockNumber = 0; // 0x08
     uint32_t MapWords = 0;   // 0x10

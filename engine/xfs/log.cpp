@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
@@ -37,6 +38,8 @@ constexpr size_t kMaxLoggedFiles = size_t(1) << 20;
 constexpr size_t kMaxCopiesPerInode = 256;
 constexpr size_t kMaxLoggedCopies = size_t(1) << 22;
 constexpr size_t kMaxLoggedDirectories = size_t(1) << 16;
+constexpr size_t kMaxTreeImageBytes = size_t(32) << 20;  // logged blocks of files' trees kept at once
+constexpr size_t kMaxTreeExtents = size_t(1) << 20;      // extents kept of logged copies read through them
 constexpr uint32_t kFieldCore = 0x1, kFieldLocal = 0x2, kFieldExtents = 0x4, kFieldBtree = 0x8;
 // The directory header at the start of a logged buffer; Magic 0 when it does not fit.
 TXFSDirHeader DirectoryHeader(std::span<const uint8_t> buf)
@@ -173,6 +176,11 @@ public:
         plan_->InodeItems.shrink_to_fit();
     }
 
+    // After the last record: what a transaction that did not commit logged is taken as it stands.
+    void Finish(TXFSLog& found) { Commit(found); }
+    // The extents of the copies read through logged tree blocks (TXFSLoggedCopy::Tree).
+    std::vector<std::vector<TXFSExtent>> TakeTrees() { return std::move(treeLists_); }
+
     // Reads the record at byte `position` into the data, its cycle words put
     // back, and moves position past it; False when there is none.
     bool Load(int64_t logStart, int64_t logBytes, int64_t& position)
@@ -284,6 +292,8 @@ private:
         while (o < n && IsAnalysing) {
             const int64_t length = OpLength(o);
             if (length < 0) return;
+            TXFSLogOpHeader op;
+            if (DecodeXFSLogOpHeader(data_, o, op) && (op.Flags & XFS_LOG_COMMIT)) Commit(found);
             o += kOpHeader;
             if (length == 0) continue;
             const uint32_t type = XFSLogItemType(data_, o, littleEndian_);
@@ -322,11 +332,12 @@ private:
         const int64_t mapWords = std::min<int64_t>(f.MapWords, (formatLength - TXFSLogBufferFormat::MapOffset) / 4);
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
-        if (bufferBytes <= 0 || bufferBytes > 65536 || regions.empty()) return true;
         const auto dirty = [&](int64_t chunk) {
             const int64_t word = chunk / 32;
             return word < mapWords && ((XFSLogBufferMapWord(data_, format, littleEndian_, word) >> (chunk % 32)) & 1);
         };
+        if (KeepsTrees()) KeepTreeImage(f, regions, dirty);
+        if (bufferBytes <= 0 || bufferBytes > 65536 || regions.empty()) return true;
         const int64_t chunks = bufferBytes / kChunk;
         // The buffer as logged so far, kept for directory blocks only: each
         // region lies at the next dirty chunk of the map.
@@ -363,6 +374,121 @@ private:
         directory.Inode = dot > 0 ? dot : header.Owner;
         Keep(found, directory, [](const TXFSDirectoryEntry& e) { return !e.Deleted; });
         return true;
+    }
+
+    // A transaction ends: the names its directories listed live were listed
+    // when it committed, with the inodes it logged (a transaction's items
+    // come in any order), and its copies of files kept in trees are read.
+    void Commit(TXFSLog& found)
+    {
+        // The order the next item would take: after every item met so far.
+        const int64_t order = recordOrder_ | std::min<int64_t>(itemInRecord_, 1023);
+        for (const size_t i : listing_) found.Listed(i, order, kMaxLoggedFiles);
+        listing_.clear();
+        ReadPendingTrees();
+    }
+
+    // Whether the pass reads logged copies of files kept in trees through the log's images of the trees' blocks.
+    bool KeepsTrees() const { return copies_ && (pass_ == TLogPass::Full || pass_ == TLogPass::Lives); }
+
+    // A logged buffer that is a block of a file's tree: its logged chunks
+    // laid over the image kept of it. A block freed (cancelled), or logged
+    // from its start as something else, has no image any more.
+    template <typename Dirty>
+    void KeepTreeImage(const TXFSLogBufferFormat& f, const std::vector<std::pair<int64_t, int64_t>>& regions,
+                       const Dirty& dirty)
+    {
+        const int64_t bytes = int64_t(f.Length) * kBasicBlock, at = f.BlockNumber * kBasicBlock;
+        if (bytes != info_.BlockSize || f.BlockNumber < 0 || at % info_.BlockSize != 0) return;
+        const int64_t block = at / info_.BlockSize;
+        auto it = trees_.find(block);
+        const auto forget = [&] {
+            if (it == trees_.end()) return;
+            treeBytes_ -= it->second.Bytes.size();
+            trees_.erase(it);
+        };
+        if (f.Flags & XFS_LOG_BUFFER_CANCEL) return forget();
+        if (regions.empty()) return;
+        const bool fromStart = dirty(0);
+        if (fromStart) {
+            const auto& [start, length] = regions.front();
+            TXFSBtreeBlock b;
+            if (!DecodeXFSBtreeBlock(std::span<const uint8_t>(data_).subspan(size_t(start), size_t(length)), b) ||
+                (b.Magic != XFS_BMAP_MAGIC && b.Magic != XFS_BMAP3_MAGIC))
+                return forget();
+        }
+        if (it == trees_.end()) {
+            if (!fromStart || treeBytes_ + size_t(bytes) > kMaxTreeImageBytes) return;
+            it = trees_.emplace(block, TTreeImage()).first;
+            it->second.Bytes.assign(size_t(bytes), 0);
+            it->second.Logged.assign(size_t(bytes / kChunk), false);
+            treeBytes_ += size_t(bytes);
+        }
+        TTreeImage& image = it->second;
+        const int64_t chunks = bytes / kChunk;
+        int64_t chunk = 0;
+        for (const auto& [start, length] : regions) {
+            while (chunk < chunks && !dirty(chunk)) ++chunk;
+            if (chunk >= chunks) break;
+            const int64_t copy = std::min(length, bytes - chunk * kChunk);
+            std::copy_n(data_.begin() + start, copy, image.Bytes.begin() + chunk * kChunk);
+            const int64_t covered = std::min(chunks, chunk + (copy + kChunk - 1) / kChunk);
+            for (int64_t c = chunk; c < covered; ++c) image.Logged[size_t(c)] = true;
+            chunk += (length + kChunk - 1) / kChunk;
+        }
+    }
+
+    // A copy of a file kept in a tree (the last pushed) is read once its
+    // transaction commits: the tree's blocks it names may be logged after it.
+    void NoteTree(int64_t number, const TXFSInode& inode, bool hasFork)
+    {
+        if (!KeepsTrees() || !hasFork || inode.FileType != xftRegularFile || inode.Format != XFS_FORMAT_BTREE) return;
+        pending_.push_back({copies_->size() - 1, number, disk_});
+    }
+
+    // Block `block` of a file's tree as the log last held it: the volume's
+    // block with the logged chunks laid over it. A version 5 block that names
+    // another inode as its owner is not this file's.
+    bool TreeBlock(int64_t block, int64_t owner, std::vector<uint8_t>& out) const
+    {
+        out.assign(static_cast<size_t>(info_.BlockSize), 0);
+        const bool read = ReadVolumeBytes(drive_, BlockGeometryOf(*drive_, info_.BlockSize), block * info_.BlockSize,
+                                          info_.BlockSize, out.data()) == 0;
+        const auto it = trees_.find(block);
+        if (it != trees_.end()) {
+            for (size_t c = 0; c < it->second.Logged.size(); ++c)
+                if (it->second.Logged[c])
+                    std::copy_n(it->second.Bytes.begin() + c * kChunk, kChunk, out.begin() + c * kChunk);
+        } else if (!read) {
+            return false;
+        }
+        TXFSBtreeBlock b;
+        int64_t named = 0;
+        return !(DecodeXFSBtreeBlock(out, b) && b.Magic == XFS_BMAP3_MAGIC && DecodeXFSLongBlockOwner(out, named) &&
+                 named != owner);
+    }
+
+    // The copies waiting for their transaction's end, read through the trees' blocks as logged now.
+    void ReadPendingTrees()
+    {
+        for (TPendingTree& p : pending_) {
+            TXFSContext context;
+            context.Info = &info_;
+            const int64_t owner = p.Inode;
+            context.ReadBlock = [this, owner](int64_t block, std::vector<uint8_t>& out) {
+                return TreeBlock(block, owner, out);
+            };
+            TXFSInode inode;
+            if (!DecodeXFSInode(p.Disk, 0, context, inode) || p.Copy >= copies_->size()) continue;
+            TXFSLoggedCopy& c = (*copies_)[p.Copy];
+            if (treeExtents_ + inode.Extents.size() > kMaxTreeExtents) continue;  // read from the volume as it stands
+            c.HasData = inode.Size > 0 && !inode.Extents.empty();
+            if (!c.HasData) continue;
+            treeExtents_ += inode.Extents.size();
+            c.Tree = int64_t(treeLists_.size());
+            treeLists_.push_back(std::move(inode.Extents));
+        }
+        pending_.clear();
     }
 
     // The inode item's format and regions; False when they do not hold together.
@@ -410,10 +536,38 @@ private:
         hasFork = forkLogged;
         if (hasFork) {
             const auto& [forkStart, forkLength] = regions[1];
-            const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
-            if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
+            const std::span<const uint8_t> fork = std::span<const uint8_t>(data_).subspan(size_t(forkStart), size_t(forkLength));
+            const std::span<uint8_t> literal = std::span<uint8_t>(disk).subspan(size_t(coreSize));
+            if (fields & kFieldBtree) {
+                // A tree's root is logged as the kernel holds it, a tree block's header and all.
+                if (core.Format == XFS_FORMAT_BTREE) hasFork = LoggedRootToDisk(fork, core, literal);
+            } else {
+                std::copy_n(fork.begin(), std::min(fork.size(), literal.size()), literal.begin());
+            }
         }
         return DecodeXFSInode(disk, 0, context, inode);
+    }
+
+    // A logged tree root (a long-pointer block's header, then keys and pointers
+    // spaced for the logged size) written into the inode's data fork as the
+    // volume keeps it (level, count, then keys and pointers spaced for the
+    // fork's size); False when it does not fit.
+    bool LoggedRootToDisk(std::span<const uint8_t> logged, const TXFSInodeCore& core, std::span<uint8_t> literal) const
+    {
+        const int64_t header = info_.Version >= 5 ? XFS_LONG_BLOCK_HEADER3 : XFS_LONG_BLOCK_HEADER;
+        const int64_t size = static_cast<int64_t>(logged.size());
+        const int64_t fork = core.ForkOffset != 0 ? std::min<int64_t>(int64_t(core.ForkOffset) * 8, int64_t(literal.size()))
+                                                  : int64_t(literal.size());
+        TXFSBtreeBlock b;
+        if (size < header || !DecodeXFSBtreeBlock(logged, b) || fork < XFS_FORK_ROOT_HEADER) return false;
+        const int64_t loggedMost = (size - header) / 16, forkMost = (fork - XFS_FORK_ROOT_HEADER) / 16;
+        const int64_t records = b.Records;
+        if (records < 1 || records > loggedMost || records > forkMost) return false;
+        std::copy_n(logged.begin() + 4, 4, literal.begin());  // level and count, big-endian as on the volume
+        std::copy_n(logged.begin() + header, records * 8, literal.begin() + XFS_FORK_ROOT_HEADER);
+        std::copy_n(logged.begin() + header + loggedMost * 8, records * 8,
+                    literal.begin() + XFS_FORK_ROOT_HEADER + forkMost * 8);
+        return true;
     }
 
     // An inode item read again as the plan says the first pass found it.
@@ -432,6 +586,7 @@ private:
             if (copies_ && inodes_ && std::binary_search(inodes_->begin(), inodes_->end(), number)) {
                 decode();
                 copies_->push_back(Copy(number, order, format, inode, hasFork));
+                NoteTree(number, inode, hasFork);
             }
         }
         if ((bits & xliFork) && pass_ == TLogPass::Entries) {
@@ -488,7 +643,10 @@ private:
                 ++copies;
                 const int64_t order = Order();
                 if (plan_) plan_->SetItem(item, xliCounted);
-                if (copies_) copies_->push_back(Copy(number, order, format, inode, hasFork));
+                if (copies_) {
+                    copies_->push_back(Copy(number, order, format, inode, hasFork));
+                    NoteTree(number, inode, hasFork);
+                }
             }
         }
         if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
@@ -515,7 +673,8 @@ private:
     template <typename Live>
     void Keep(TXFSLog& found, TXFSLogDirectory& directory, Live live)
     {
-        const int64_t order = Order();
+        // Each logged directory takes an order in every pass, so that the passes' orders agree.
+        Order();
         const bool kept = directory.Inode > 0 && !entries_.empty();
         if (kept) ++directories_;
         if (pass_ == TLogPass::Scan) return;
@@ -534,12 +693,12 @@ private:
             for (const TXFSDirectoryEntry& e : entries_)
                 if (live(e) && keys_ && std::binary_search(keys_->begin(), keys_->end(), uint32_t(e.Inode & 0xFFFFFFFF)) &&
                     found.Add(e))
-                    found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+                    listing_.push_back(found.Entries.size() - 1);
             return;
         }
         for (const TXFSDirectoryEntry& e : entries_) {
             if (!found.Add(e)) continue;
-            if (live(e)) found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+            if (live(e)) listing_.push_back(found.Entries.size() - 1);
             // Names of a directory not kept are needed only while listed.
             if (!kept && !live(e)) {
                 found.Names.resize(found.Entries.back().Name);
@@ -582,7 +741,40 @@ private:
     };
     std::map<int64_t, TImage> buffers_;
     std::map<int64_t, std::vector<TXFSExtent>> forks_;  // the last logged fork of each directory kept in blocks
+    // The blocks of files' trees as logged so far, by volume block: the
+    // logged chunks' bytes and which chunks were logged.
+    struct TTreeImage {
+        std::vector<uint8_t> Bytes;
+        std::vector<bool> Logged;
+    };
+    std::unordered_map<int64_t, TTreeImage> trees_;
+    size_t treeBytes_ = 0;
+    // Copies of files kept in trees waiting for their transaction's end: the
+    // copy's index, its inode and the inode as logged, in on-disk form.
+    struct TPendingTree {
+        size_t Copy = 0;
+        int64_t Inode = 0;
+        std::vector<uint8_t> Disk;
+    };
+    std::vector<TPendingTree> pending_;
+    std::vector<size_t> listing_;  // live names of the transaction under way (entries of the log's list)
+    std::vector<std::vector<TXFSExtent>> treeLists_;
+    size_t treeExtents_ = 0;
 };
+
+// The lists of tree extents the runs read into the layout; those of copies no run reads are dropped.
+void KeepLoggedTrees(TXFSInfo& info, std::vector<std::vector<TXFSExtent>> lists)
+{
+    info.LoggedTrees.clear();
+    for (TXFSLoggedRun& r : info.LoggedRuns) {
+        if (r.Tree < 0 || size_t(r.Tree) >= lists.size()) {
+            r.Tree = -1;
+            continue;
+        }
+        info.LoggedTrees.push_back(std::move(lists[size_t(r.Tree)]));
+        r.Tree = int64_t(info.LoggedTrees.size()) - 1;
+    }
+}
 
 // The log's bytes on the volume; False when it has none or it lies outside.
 bool LogPlace(const TXFSInfo& info, int64_t& logStart, int64_t& logBytes)
@@ -621,17 +813,22 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
     info.LoggedRuns.clear();
+    info.LoggedTrees.clear();
     FLoggedCopy = TLoggedCopyCache();
     std::vector<TXFSLoggedCopy> copies;
+    std::vector<std::vector<TXFSExtent>> trees;
     {
         TLogReader log(*this, drive, &copies);
         RunLogPass(info, log, found, nullptr);
+        log.Finish(found);
+        trees = log.TakeTrees();
         log.MoveForks(found);
     }  // the buffers' images and the counts go before the lists are packed
     found.SortListed();
     found.Entries.shrink_to_fit();
     found.Names.shrink_to_fit();
     info.LoggedRuns = XFSLoggedRuns(std::move(copies));
+    KeepLoggedTrees(info, std::move(trees));
     // The pass's scratch (buffer images, counts, lists before packing) was freed in pieces.
     ReturnFreeHeapPages();
 }
@@ -640,6 +837,7 @@ void TXFS::ScanLog(PDriveInfo drive, TXFSLogPlan& plan)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
     info.LoggedRuns.clear();
+    info.LoggedTrees.clear();
     FLoggedCopy = TLoggedCopyCache();
     plan = TXFSLogPlan();
     {
@@ -670,6 +868,7 @@ void TXFS::ReadLogLives(PDriveInfo drive, const TXFSLogPlan& plan, const std::ve
 {
     TXFSInfo& info = XFSInfoOf(*drive);
     info.LoggedRuns.clear();
+    info.LoggedTrees.clear();
     FLoggedCopy = TLoggedCopyCache();
     std::vector<uint32_t> keys;
     keys.reserve(inodes.size());
@@ -677,15 +876,19 @@ void TXFS::ReadLogLives(PDriveInfo drive, const TXFSLogPlan& plan, const std::ve
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::vector<TXFSLoggedCopy> copies;
+    std::vector<std::vector<TXFSExtent>> trees;
     {
         TLogReader log(*this, drive, &copies, TLogPass::Lives, const_cast<TXFSLogPlan*>(&plan));
         log.Only(&inodes, &keys);
         RunLogPass(info, log, found, &plan);
+        log.Finish(found);
+        trees = log.TakeTrees();
     }
     found.SortListed();
     found.Entries.shrink_to_fit();
     found.Names.shrink_to_fit();
     info.LoggedRuns = XFSLoggedRuns(std::move(copies));
+    KeepLoggedTrees(info, std::move(trees));
 }
 
 std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
@@ -728,6 +931,7 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
             run.DataOrder = c.Order;
             run.RecordBlock = c.RecordBlock;
             run.Item = c.Item;
+            run.Tree = c.Tree;
             run.LaterSize = -1;
         } else if (c.InUse) {
             run.LaterSize = c.Size;
@@ -761,13 +965,16 @@ const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
     // Tree nodes of the fork read as the pass read them, without counting their damage twice.
     TXFSContext context = Context(drive);
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
-    context.ReadBlock = [drive, g, &info](int64_t block, std::vector<uint8_t>& out) {
+    const bool tree = copy.Tree >= 0 && size_t(copy.Tree) < info.LoggedTrees.size();
+    context.ReadBlock = [drive, g, &info, tree](int64_t block, std::vector<uint8_t>& out) {
         out.assign(static_cast<size_t>(info.BlockSize), 0);
-        return ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
+        // A tree read through its logged blocks in the pass is not read again.
+        return !tree && ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
     };
     TXFSInode inode;
     bool hasFork = false;
     const bool decoded = log.LoggedInode(copy.Item, context, inode, hasFork);
+    if (tree) inode.Extents = info.LoggedTrees[size_t(copy.Tree)];
     cache.Record = record;
     cache.LittleEndian = log.LittleEndian();
     cache.Data = std::move(log.Data());

@@ -125,6 +125,7 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
     parsed.Damage.FileTypeBitClear = fromSuperblock.FileTypeBitClear;
     parsed.PrimarySuperblock = info.PrimarySuperblock;
     parsed.LoggedRuns = std::move(info.LoggedRuns);
+    parsed.LoggedTrees = std::move(info.LoggedTrees);
     // Sectors larger than the volume's own sector size are fine as long as blocks are whole sectors.
     parsed.Damage.SectorSizeMismatch = parsed.SectorSize != drive->BytesPerSector;
     parsed.SectorsPerBlock = parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;

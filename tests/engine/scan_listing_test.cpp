@@ -244,6 +244,45 @@ TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
     }
 }
 
+// The XFS volume of a disk whose volumes' first 68 KiB were wiped
+// (make-hidden-disks.sh with VOLUMES_ONLY=xfs NO_PAD=1, variant
+// hidden9:4:4096:gpt:umount:start:folder): found by a group's copy, without
+// group 0's free-space tree. Small deleted files whose blocks were in the
+// wiped start are not offered as whole; a file kept in a tree is read
+// through the tree the log held, so the filler whose block it took is
+// marked and it comes back exact and unmarked.
+TEST(ScanListing, DeletedFilesOfAnXFSVolumeWithoutItsStartAreTheirOwnOrMarked)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("xfsnostart") + "/disk.img";
+    const int64_t first = LayDisk(disk, {"hidden9-xfs"}).front();
+    const int32_t scanned = ScanDisk(disk, {fsXFS});
+    int32_t volume = -1;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (Drives.List[s].FirstSector == first && Drives.List[s].FileSystem == fsXFS) volume = s;
+    ASSERT_GE(volume, 0);
+    const std::vector<engine_test::Entry> entries = EntriesOf(volume);
+    int intact = 0, exact = 0;
+    for (const auto& row : engine_test::ReadManifestFields("hidden9-xfs.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        if (engine_test::Field(row, 1) != "file" || engine_test::Field(row, 4) != "1") continue;
+        SCOPED_TRACE(path);
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, path, true);
+        ASSERT_NE(e, nullptr);
+        const TFileInfo& f = e->file.FileInfo;
+        const bool stands = engine_test::Field(row, 6) == "1";
+        intact += stands;
+        if (stands) EXPECT_EQ(f.Overwritten, owNone) << "its bytes all stand";
+        if (f.Overwritten != owNone) continue;
+        EXPECT_EQ(Sha256Of(engine_test::ReadData(e->file, 0, f.aSize)), engine_test::Field(row, 3))
+            << "called deleted, not overwritten";
+        ++exact;
+    }
+    EXPECT_GT(intact, 0);
+    EXPECT_EQ(exact, intact);
+}
+
 // A FAT16 volume written by mtools whose deleted files' clusters later
 // files took, with its boot sector and the start of its first table gone: the
 // scan rebuilds it without a table, so nothing tells whether those clusters

@@ -96,6 +96,45 @@ TEST_F(XFSLog, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreM
     EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
 }
 
+// Kernel-written volumes (tools/fixtures/make-hidden-disks.sh) with files
+// written in turns and synced piece by piece: their extents went from the
+// inode into a tree, whose root the log holds as the kernel keeps it and
+// whose blocks, freed with the file, were never written in place. A deleted
+// file is read through the tree as the log held it: one whose bytes all
+// stand comes back exact and unmarked, and one whose blocks it took later is
+// marked. hidden2-xfs was copied while mounted: the last transactions, in
+// the log only, list new names of freed inodes with the inodes' new lives
+// (a name is listed when its transaction commits, whatever the order of its
+// items), so the live files that took deleted ones' blocks are read whole.
+TEST_F(XFSLog, DeletedFilesKeptInATreeAreReadThroughTheLoggedTree)
+{
+    for (const std::string name : {"hidden5-xfs", "hidden1-xfs", "hidden2-xfs"}) {
+        SCOPED_TRACE(name);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t drive = engine_test::AnalyseVolume(FixturePath(name + ".img"), fsXFS);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        const std::string out = MakeTempDir("xfstree");
+        int intact = 0, exact = 0;
+        for (const auto& row : engine_test::ReadManifestFields(name + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            if (engine_test::Field(row, 1) != "file" || engine_test::Field(row, 4) != "1") continue;
+            SCOPED_TRACE(path);
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, path, true);
+            ASSERT_NE(e, nullptr);
+            const bool stands = engine_test::Field(row, 6) == "1";
+            intact += stands;
+            if (stands) EXPECT_EQ(e->file.FileInfo.Overwritten, owNone) << "its bytes all stand";
+            if (e->file.FileInfo.Overwritten != owNone) continue;
+            EXPECT_EQ(RecoveredSha(e->file, out), engine_test::Field(row, 3)) << "called deleted, not overwritten";
+            ++exact;
+        }
+        EXPECT_GT(intact, 0);
+        EXPECT_EQ(exact, intact);
+    }
+}
+
 TEST_F(XFSLog, WithoutLogTheShortFormDirectoryShowsOnlyItsLiveFiles)
 {
     const std::string copy = CopyOf("xfs5log.img");
