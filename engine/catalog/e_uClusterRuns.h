@@ -110,6 +110,9 @@ struct TDeletedPlace {
     int64_t End = 0;
     TDateTime Made = 0;
     TOverwriteState State = owNone;
+    // A stretch the file was read on over, not known to be its own: it marks
+    // the earlier files it lies on and is never marked itself.
+    bool Guessed = false;
 };
 // The place of a deleted file of `size` bytes in line from cluster `first`:
 // clusters of clusterBytes (> 0), the volume's last cluster clusterCount + 1.
@@ -150,19 +153,21 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
     for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
     const auto raise = [&](size_t k, const TDeletedPlace& over) {
         const TDeletedPlace& p = places[k];
-        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
+        // A guessed stretch never claims a file wholly overwritten.
+        const TOverwriteState s = !over.Guessed && over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
         state[k] = std::max(state[k], s);
     };
     for (size_t i = 0; i < places.size(); ++i) {
         for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
             const TDeletedPlace &a = places[i], &b = places[j];
+            if (a.Index == b.Index) continue;  // stretches of one file
             if (a.Made < b.Made) {
-                raise(i, b);
+                if (!a.Guessed) raise(i, b);
             } else if (b.Made < a.Made) {
-                raise(j, a);
+                if (!b.Guessed) raise(j, a);
             } else {
-                state[i] = std::max(state[i], owPartly);
-                state[j] = std::max(state[j], owPartly);
+                if (!a.Guessed) state[i] = std::max(state[i], owPartly);
+                if (!b.Guessed) state[j] = std::max(state[j], owPartly);
             }
         }
         if (i % 256 == 0) ProcessMessages();

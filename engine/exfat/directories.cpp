@@ -22,6 +22,8 @@ constexpr int64_t kMaxFolderClusters = 8193;
 constexpr size_t kMaxHeld = size_t(1) << 20;
 // Unknown slots in a row that end a folder.
 constexpr int kMaxMisses = 11;
+// Clusters a deleted file whose chain is gone is read on over, at most.
+constexpr int64_t kMaxReadOnClusters = int64_t(1) << 20;
 
 }  // namespace
 
@@ -73,15 +75,60 @@ public:
         reached_.assign(size_t(std::max<int64_t>(info_.ClusterCount + 2, 0)), false);
     }
 
-    // A deleted file's place, for MarkOverlappingDeleted: only files in
-    // consecutive clusters have one that is a single stretch.
-    void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
+    // A deleted file's place, for MarkOverlappingDeleted: a file in
+    // consecutive clusters has one stretch. A file written through the table
+    // is taken along the chain its deletion left, or, where the chain went
+    // with it, over the clusters free now from its first on (the ones it was
+    // given): as many as it needs. Those are guessed stretches, the table
+    // having been written since: they mark the earlier files they lie on,
+    // never the file itself.
+    void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places)
     {
-        if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.blnFragmented || f.aSize <= 0 ||
-            !ValidCluster(f.FirstCluster))
+        if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.aSize <= 0 || !ValidCluster(f.FirstCluster)) return;
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        if (!f.blnFragmented) {
+            NoteDeletedPlace(f, index, clusterBytes, info_.ClusterCount, places);
             return;
-        NoteDeletedPlace(f, index, int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector, info_.ClusterCount,
-                         places);
+        }
+        if (clusterBytes <= 0 || !reader_.LoadBitmap(drive_)) return;
+        const std::vector<uint8_t>& bitmap = info_.Bitmap;
+        const int64_t end = std::min<int64_t>(info_.ClusterCount + 2, int64_t(bitmap.size()) * 8 + 2);
+        const auto used = [&](int64_t c) { return (bitmap[size_t((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
+        int64_t need = std::min((f.aSize + clusterBytes - 1) / clusterBytes, kMaxReadOnClusters);
+        const TDateTime made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+        int64_t stretch = -1, last = -1;
+        const auto take = [&](int64_t c) {
+            if (stretch >= 0 && c != last + 1) {
+                TDeletedPlace p = DeletedPlaceOf(index, stretch, (last + 1 - stretch) * clusterBytes, made,
+                                                 f.Overwritten, clusterBytes, info_.ClusterCount);
+                p.Guessed = true;
+                places.push_back(p);
+                stretch = -1;
+            }
+            if (c < 0) return;
+            if (stretch < 0) stretch = c;
+            last = c;
+            --need;
+        };
+        auto c = uint32_t(f.FirstCluster);
+        bool free = false;
+        reader_.GetNextCluster(drive_, c, &free);
+        if (!free) {
+            // The chain as it stands, to its end, a loop or a free entry.
+            std::unordered_set<uint32_t> seen;
+            while (need > 0 && ValidCluster(c) && seen.insert(c).second) {
+                take(c);
+                const uint32_t next = reader_.GetNextCluster(drive_, c, &free);
+                if (free || next == 0 || next == c) break;
+                c = next;
+            }
+        } else {
+            // Its first cluster was its own; after it, the ones no file holds now.
+            int64_t budget = need * 4 + 4096;
+            for (int64_t k = f.FirstCluster; k < end && need > 0 && budget > 0; ++k, --budget)
+                if (k == f.FirstCluster || !used(k)) take(k);
+        }
+        take(-1);
     }
 
     void WalkRoot()

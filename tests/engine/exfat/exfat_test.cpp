@@ -110,6 +110,35 @@ TEST_F(ExFATReader, ADeletedFileWrittenOverByALaterOneIsMarked)
     EXPECT_EQ(reused, 2);
 }
 
+// A later file written through the table over two deleted files' clusters
+// (around a live file between them), then deleted with its chain cleared:
+// only its first cluster and size are left, and it was given the clusters
+// free from there on. The two are not listed plainly deleted with its bytes.
+TEST_F(ExFATReader, DeletedFilesAChainlessLaterFileWasWrittenOverAreMarked)
+{
+    const std::string out = MakeTempDir("exfatreadon");
+    const int32_t drive = AnalyseImage(FixturePath("exfat-readon.img"), fsExFAT);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    int deleted = 0;
+    for (const auto& fields : engine_test::ReadManifestFields("exfat-readon.manifest.tsv")) {
+        const std::string& path = engine_test::Field(fields, 0);
+        const bool gone = engine_test::Field(fields, 4) == "1";
+        SCOPED_TRACE(path);
+        const Entry* e = Find(entries, path, gone);
+        ASSERT_NE(e, nullptr);
+        const std::string got = RecoveredSha(e->file, out);
+        if (!gone) {
+            EXPECT_EQ(got, engine_test::Field(fields, 3));
+        } else if (path.rfind("holes/", 0) == 0) {
+            ++deleted;
+            EXPECT_NE(got, engine_test::Field(fields, 3)) << "the fixture's later file no longer lies on it";
+            EXPECT_NE(e->file.FileInfo.Overwritten, owNone);
+        }
+    }
+    EXPECT_EQ(deleted, 2);
+}
+
 // A FatLength that cannot hold the volume's clusters, or that runs into the
 // cluster heap, is damage; the table is read over its room before the heap,
 // and nothing of the listing or of the files' data is lost (exfat-deleted has
