@@ -1,10 +1,15 @@
 // Deleted NTFS files whose clusters were given to other files: their runs
 // against the volume's cluster bitmap ($Bitmap), which the driver clears for
-// a deleted file's clusters and sets again for whatever takes them, and
-// against the runs the records in use hold (a bitmap can be stale).
+// a deleted file's clusters and sets again for whatever takes them, against
+// the runs the records in use hold (a bitmap can be stale), and against the
+// runs of deleted files made later (one deleted in its turn after it was
+// written over them leaves them free).
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uClusterRuns.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
@@ -95,20 +100,31 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
     if (clusterBytes <= 0) return;
     TFile file;
     TNTFSStream stream;
+    // Each run of each deleted file, for the deleted files set against each other.
+    std::vector<TDeletedPlace> places;
+    std::vector<int64_t> fileOf;
+    std::unordered_set<int64_t> records;  // a record listed under several names gives its runs once
     for (const int64_t n : numbers) {
         if (!IsAnalysing) return;
         if (!Files.Get(n, file) || file.FileInfo.aDriveNumber != context.Number || !file.FileInfo.blnDeleted ||
-            file.FileInfo.blnFolder || file.FileInfo.aSize <= 0 || file.FileInfo.Overwritten == owWhole)
+            file.FileInfo.blnFolder || file.FileInfo.aSize <= 0)
             continue;
         if (!LoadStream(drive, file, ADS_UNNAMED, stream) || stream.Resident) continue;
         // The clusters that hold the file's bytes: sparse runs hold none.
         const int64_t fileClusters = (file.FileInfo.aSize + clusterBytes - 1) / clusterBytes;
         int64_t clusters = 0, used = 0, unknown = 0;
+        const bool firstName = records.insert(file.FileInfo.FirstCluster).second;
         for (const TNTFSExtent& e : stream.Extents) {
             if (e.Vcn >= fileClusters) break;
             if (e.Lcn < 0 || e.Length <= 0) continue;
             const int64_t count = std::min(e.Length, fileClusters - e.Vcn);
             clusters += count;
+            if (firstName) {
+                const TTimeStamp& t = file.FileInfo.TimeStamp;
+                places.push_back({int64_t(places.size()), e.Lcn, e.Lcn + count,
+                                  t.dtCreated != 0 ? t.dtCreated : t.dtModified, owNone, false});
+                fileOf.push_back(n);
+            }
             int64_t unknownHere = 0;
             const int64_t marked = UsedClusters(bitmap, known, e.Lcn, count, unknownHere);
             const int64_t held = HeldClusters(live, e.Lcn, count);
@@ -120,5 +136,20 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
         const TOverwriteState state = used >= clusters ? owWhole : used > 0 || unknown > 0 ? owPartly : owNone;
         if (state > file.FileInfo.Overwritten) Files.SetOverwritten(n, state);
         ProcessMessages();
+    }
+    if (!IsAnalysing) return;
+    // Runs a later deleted file lies on: a file is overwritten wholly when every run of it is.
+    std::vector<TOverwriteState> runState(places.size(), owNone);
+    MarkOverlappingDeleted(places, [&](int64_t k, TOverwriteState state) { runState[size_t(k)] = state; });
+    std::unordered_map<int64_t, std::pair<bool, bool>> hit;  // file: some run marked, every run wholly
+    for (size_t k = 0; k < places.size(); ++k) {
+        auto [it, fresh] = hit.try_emplace(fileOf[k], false, true);
+        it->second.first = it->second.first || runState[k] != owNone;
+        it->second.second = it->second.second && runState[k] == owWhole;
+    }
+    for (const auto& [n, marks] : hit) {
+        if (!marks.first) continue;
+        const TOverwriteState state = marks.second ? owWhole : owPartly;
+        if (Files.Get(n, file) && state > file.FileInfo.Overwritten) Files.SetOverwritten(n, state);
     }
 }

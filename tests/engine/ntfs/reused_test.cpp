@@ -1,7 +1,9 @@
 // Deleted NTFS files whose clusters a later file took (an ntfs-3g volume
 // filled up, every other file deleted, then a file larger than any gap
 // written): those are marked overwritten; the others come back exact. The
-// runs of the records in use tell it too, where $Bitmap no longer does.
+// runs of the records in use tell it too, where $Bitmap no longer does, and
+// so do the runs of the later file once it is deleted in its turn
+// (ntfs-reuse-gone): its clusters are free again, its record still names them.
 #include <gtest/gtest.h>
 
 #include "engine/ntfs/e_uNTFS.h"
@@ -39,12 +41,22 @@ void ClearClusterBitmap(const std::string& image)
 
 TEST(NTFSReusedClusters, DeletedFilesWhoseClustersWereTakenAreMarkedOverwritten)
 {
-    // (whether $Bitmap is cleared, the walk's decoding threads: -1 the default)
-    for (const auto [bitmapCleared, threads] : {std::pair{false, -1}, {true, -1}, {true, 2}}) {
-        SCOPED_TRACE(std::string(bitmapCleared ? "$Bitmap cleared" : "sound") + ", threads " + std::to_string(threads));
+    // (the fixture, whether $Bitmap is cleared, the walk's decoding threads: -1 the default)
+    struct Case {
+        const char* name;
+        bool bitmapCleared;
+        int threads;
+        int deleted;
+    } cases[] = {{"ntfs-reuse", false, -1, 20},
+                 {"ntfs-reuse", true, -1, 20},
+                 {"ntfs-reuse", true, 2, 20},
+                 {"ntfs-reuse-gone", false, -1, 21}};
+    for (const auto [name, bitmapCleared, threads, expectDeleted] : cases) {
+        SCOPED_TRACE(std::string(name) + (bitmapCleared ? ", $Bitmap cleared" : ", sound") + ", threads " +
+                     std::to_string(threads));
         EngineState state;
         NTFS.WalkThreads = threads;
-        const std::string image = CopyOf("ntfs-reuse.img");
+        const std::string image = CopyOf(std::string(name) + ".img");
         if (bitmapCleared) ClearClusterBitmap(image);
         const int32_t drive = engine_test::AnalyseVolume(image, fsNTFS);
         NTFS.WalkThreads = -1;
@@ -52,7 +64,7 @@ TEST(NTFSReusedClusters, DeletedFilesWhoseClustersWereTakenAreMarkedOverwritten)
         const auto entries = EntriesOf(drive);
         const std::string out = MakeTempDir("ntfsreuse");
         int deleted = 0, overwritten = 0, exact = 0;
-        for (const auto& row : engine_test::ReadManifestFields("ntfs-reuse.manifest.tsv")) {
+        for (const auto& row : engine_test::ReadManifestFields(std::string(name) + ".manifest.tsv")) {
             const std::string path = engine_test::Field(row, 0), sha = engine_test::Field(row, 3);
             const bool isDeleted = engine_test::Field(row, 4) == "1";
             SCOPED_TRACE(path);
@@ -73,7 +85,7 @@ TEST(NTFSReusedClusters, DeletedFilesWhoseClustersWereTakenAreMarkedOverwritten)
             EXPECT_EQ(got, sha) << "called deleted, not overwritten";
             ++exact;
         }
-        EXPECT_EQ(deleted, 20);
+        EXPECT_EQ(deleted, expectDeleted);
         EXPECT_GT(overwritten, deleted / 2) << "the later file took most of their clusters";
         EXPECT_EQ(exact + overwritten, deleted);
     }
