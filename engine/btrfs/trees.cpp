@@ -16,9 +16,11 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uClusterRuns.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "foundation/uMessageLoop.h"
@@ -1132,11 +1134,18 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
     if (!drive || numbers.empty()) return;
     const TAllocatedExtents allocated(*this, drive);
     TFile file;
+    // Each extent of each deleted file, for the deleted files set against each
+    // other: one made later that lies on an earlier one's bytes took them, and
+    // being deleted in its turn left them unallocated.
+    std::vector<TDeletedPlace> places;
+    std::vector<int64_t> fileOf;
+    std::set<std::tuple<int64_t, int64_t, TDateTime>> noted;  // one file's copies give their extents once
     for (const int64_t n : numbers) {
         if (!Files.Get(n, file) || file.FileInfo.blnFolder || !file.FileInfo.blnDeleted) continue;
-        if (file.FileInfo.Overwritten == owWhole || file.FileInfo.Overwritten == owDamaged || file.FileInfo.aSize <= 0)
-            continue;
+        if (file.FileInfo.Overwritten == owDamaged || file.FileInfo.aSize <= 0) continue;
         if (!LoadFileExtents(drive, file)) continue;
+        const TTimeStamp& t = file.FileInfo.TimeStamp;
+        const TDateTime made = t.dtCreated != 0 ? t.dtCreated : t.dtModified;
         int64_t bytes = 0, taken = 0;
         for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
             if (e.Type == 0 || e.VirtualAddress <= 0 || e.FileOffset >= file.FileInfo.aSize) continue;
@@ -1146,11 +1155,30 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
             if (count <= 0 || start > INT64_MAX - count) continue;
             bytes += count;
             taken += allocated.Covered(start, start + count);
+            if (noted.insert({start, start + count, made}).second) {
+                places.push_back({int64_t(places.size()), start, start + count, made, owNone, false});
+                fileOf.push_back(n);
+            }
         }
-        if (bytes == 0) continue;
+        if (bytes == 0 || file.FileInfo.Overwritten == owWhole) continue;
         // Without the extent tree nothing says whether the bytes stand: not offered as whole.
         TOverwriteState state = !allocated.Known() ? owPartly : taken >= bytes ? owWhole : taken > 0 ? owPartly : owNone;
         if (state != owNone && state != file.FileInfo.Overwritten) Files.SetOverwritten(n, state);
         ContinuePass();
+    }
+    if (!IsAnalysing) return;
+    // A file is overwritten wholly when every extent of it is.
+    std::vector<TOverwriteState> placeState(places.size(), owNone);
+    MarkOverlappingDeleted(places, [&](int64_t k, TOverwriteState state) { placeState[size_t(k)] = state; });
+    std::map<int64_t, std::pair<bool, bool>> hit;  // file: some extent marked, every extent wholly
+    for (size_t k = 0; k < places.size(); ++k) {
+        auto [it, fresh] = hit.try_emplace(fileOf[k], false, true);
+        it->second.first = it->second.first || placeState[k] != owNone;
+        it->second.second = it->second.second && placeState[k] == owWhole;
+    }
+    for (const auto& [n, marks] : hit) {
+        if (!marks.first || !Files.Get(n, file)) continue;
+        const TOverwriteState state = marks.second ? owWhole : owPartly;
+        if (state > file.FileInfo.Overwritten && file.FileInfo.Overwritten != owDamaged) Files.SetOverwritten(n, state);
     }
 }

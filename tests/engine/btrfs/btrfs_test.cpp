@@ -114,14 +114,19 @@ TEST_F(BtrfsReader, EveryNameOfAFileIsListed)
 
 // Deleted files whose extents newer files took (the volume was nearly full
 // when they were deleted): each one the extent tree now gives to something
-// else is marked overwritten; the others, unmarked, come back exact.
+// else is marked overwritten; the others, unmarked, come back exact. In
+// btrfs-reuse-gone the newer files are deleted in their turn: the extents
+// they took are unallocated again, and only their own deleted extents say so.
 TEST_F(BtrfsReader, DeletedFilesWhoseExtentsWereTakenAreMarkedOverwritten)
 {
-    const reuse_test::Counts counts = reuse_test::CheckReuseFixture("btrfs-reuse", fsBtrfs);
-    EXPECT_EQ(counts.deleted, 15);
-    EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
-    EXPECT_GE(counts.overwritten, counts.deleted - counts.intact);
-    EXPECT_EQ(counts.exact, counts.intact) << "a deleted file whose bytes stand is not marked";
+    for (const auto [name, deleted] : {std::pair{"btrfs-reuse", 15}, {"btrfs-reuse-gone", 20}}) {
+        SCOPED_TRACE(name);
+        const reuse_test::Counts counts = reuse_test::CheckReuseFixture(name, fsBtrfs);
+        EXPECT_EQ(counts.deleted, deleted);
+        EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
+        EXPECT_GE(counts.overwritten, counts.deleted - counts.intact);
+        EXPECT_EQ(counts.exact, counts.intact) << "a deleted file whose bytes stand is not marked";
+    }
 }
 
 // The top-level tree and subvolume 256 keep their own keys: the snapshot
