@@ -677,8 +677,10 @@ def main():
 
             def where(s):
                 return s.get("address"), dict(l.split("=", 1) for l in s.get("listview", []) if "=" in l).get("selection")
-            program.send("test_select Disk images/%s/Docs/Reports/2024/report.txt" % fat_caption)
-            state = program.wait_for("report.txt selected", lambda s: where(s) == ([wanted], "report.txt"))
+            select = "test_select Disk images/%s/Docs/Reports/2024/report.txt" % fat_caption
+            program.send(select)
+            # The list may still be filled from the analysis when it comes: sent again meanwhile.
+            state = program.wait_for("report.txt selected", lambda s: where(s) == ([wanted], "report.txt"), resend=select)
             # Drives of the machine may go meanwhile: a new entry is looked for, not a count.
             before = top_level(state)
             copy = os.path.join(work, "loop.img")
