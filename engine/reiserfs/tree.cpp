@@ -643,15 +643,16 @@ private:
     // The generation of the live tree's stat item of the key, searched once per key.
     std::optional<uint32_t> LiveGeneration(uint32_t dirID, uint32_t objectID)
     {
-        const auto [it, added] = liveGenerations_.try_emplace(ObjectKeyOf(dirID, objectID));
-        if (!added || !drive_) return it->second;
+        const auto placed = liveGenerations_.try_emplace(ObjectKeyOf(dirID, objectID));
+        std::optional<uint32_t>& generation = placed.first->second;
+        if (!placed.second || !drive_) return generation;
         SearchReiserFSObject(reader_, drive_, dirID, objectID, 1, [&](std::span<const uint8_t> leaf, const TReiserFSItem& item) {
             TReiserFSStat stat;
-            if (item.Type == ritStat && !it->second &&
+            if (item.Type == ritStat && !generation &&
                 DecodeReiserFSStat(leaf.subspan(size_t(item.Offset), size_t(item.Length)), stat) && stat.HasGeneration)
-                it->second = stat.Generation;
+                generation = stat.Generation;
         });
-        return it->second;
+        return generation;
     }
 
     // To the catalog or the listing; False when the listing stops.
