@@ -1138,7 +1138,6 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
     // other: one made later that lies on an earlier one's bytes took them, and
     // being deleted in its turn left them unallocated.
     std::vector<TDeletedPlace> places;
-    std::vector<int64_t> fileOf;
     std::set<std::tuple<int64_t, int64_t, TDateTime>> noted;  // one file's copies give their extents once
     for (const int64_t n : numbers) {
         if (!Files.Get(n, file) || file.FileInfo.blnFolder || !file.FileInfo.blnDeleted) continue;
@@ -1156,8 +1155,7 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
             bytes += count;
             taken += allocated.Covered(start, start + count);
             if (noted.insert({start, start + count, made}).second) {
-                places.push_back({int64_t(places.size()), start, start + count, made, owNone, false});
-                fileOf.push_back(n);
+                places.push_back({n, start, start + count, made, owNone, false});
             }
         }
         if (bytes == 0 || file.FileInfo.Overwritten == owWhole) continue;
@@ -1167,18 +1165,8 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
         ContinuePass();
     }
     if (!IsAnalysing) return;
-    // A file is overwritten wholly when every extent of it is.
-    std::vector<TOverwriteState> placeState(places.size(), owNone);
-    MarkOverlappingDeleted(places, [&](int64_t k, TOverwriteState state) { placeState[size_t(k)] = state; });
-    std::map<int64_t, std::pair<bool, bool>> hit;  // file: some extent marked, every extent wholly
-    for (size_t k = 0; k < places.size(); ++k) {
-        auto [it, fresh] = hit.try_emplace(fileOf[k], false, true);
-        it->second.first = it->second.first || placeState[k] != owNone;
-        it->second.second = it->second.second && placeState[k] == owWhole;
-    }
-    for (const auto& [n, marks] : hit) {
-        if (!marks.first || !Files.Get(n, file)) continue;
-        const TOverwriteState state = marks.second ? owWhole : owPartly;
-        if (state > file.FileInfo.Overwritten && file.FileInfo.Overwritten != owDamaged) Files.SetOverwritten(n, state);
-    }
+    MarkOverlappingDeleted(std::move(places), [&](int64_t n, TOverwriteState state) {
+        if (Files.Get(n, file) && state > file.FileInfo.Overwritten && file.FileInfo.Overwritten != owDamaged)
+            Files.SetOverwritten(n, state);
+    });
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/e_uRunState.h"
@@ -139,8 +140,9 @@ inline void NoteDeletedPlace(const TFileInfo& f, int64_t index, int64_t clusterB
 
 // Deleted files whose places overlap: the later one was written over the
 // earlier one after it was deleted, so the earlier is (partly) overwritten;
-// when the times cannot tell which came later, neither is whole. `mark` gets
-// each place whose state rises.
+// when the times cannot tell which came later, neither is whole. A file may
+// have several places (Index its own): it is wholly overwritten only when
+// each of them is. `mark` gets each file whose state changes.
 inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
                                    const std::function<void(int64_t index, TOverwriteState state)>& mark)
 {
@@ -172,6 +174,26 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
         }
         if (i % 256 == 0) ProcessMessages();
     }
-    for (size_t i = 0; i < places.size(); ++i)
-        if (state[i] != places[i].State) mark(places[i].Index, state[i]);
+    struct TFileState {
+        TOverwriteState Before = owNone, Top = owNone;
+        bool Whole = true;
+    };
+    std::unordered_map<int64_t, TFileState> files;
+    std::vector<int64_t> order;
+    for (size_t i = 0; i < places.size(); ++i) {
+        auto found = files.find(places[i].Index);
+        if (found == files.end()) {
+            found = files.emplace(places[i].Index, TFileState()).first;
+            order.push_back(places[i].Index);
+        }
+        TFileState& f = found->second;
+        f.Before = std::max(f.Before, places[i].State);
+        f.Top = std::max(f.Top, state[i]);
+        f.Whole = f.Whole && state[i] == owWhole;
+    }
+    for (const int64_t index : order) {
+        const TFileState& f = files[index];
+        const TOverwriteState s = std::max(f.Top == owWhole && !f.Whole ? owPartly : f.Top, f.Before);
+        if (s != f.Before) mark(index, s);
+    }
 }

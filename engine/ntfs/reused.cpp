@@ -5,7 +5,6 @@
 // runs of deleted files made later (one deleted in its turn after it was
 // written over them leaves them free).
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -102,7 +101,6 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
     TNTFSStream stream;
     // Each run of each deleted file, for the deleted files set against each other.
     std::vector<TDeletedPlace> places;
-    std::vector<int64_t> fileOf;
     std::unordered_set<int64_t> records;  // a record listed under several names gives its runs once
     for (const int64_t n : numbers) {
         if (!IsAnalysing) return;
@@ -121,9 +119,7 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
             clusters += count;
             if (firstName) {
                 const TTimeStamp& t = file.FileInfo.TimeStamp;
-                places.push_back({int64_t(places.size()), e.Lcn, e.Lcn + count,
-                                  t.dtCreated != 0 ? t.dtCreated : t.dtModified, owNone, false});
-                fileOf.push_back(n);
+                places.push_back({n, e.Lcn, e.Lcn + count, t.dtCreated != 0 ? t.dtCreated : t.dtModified, owNone, false});
             }
             int64_t unknownHere = 0;
             const int64_t marked = UsedClusters(bitmap, known, e.Lcn, count, unknownHere);
@@ -138,18 +134,8 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
         ProcessMessages();
     }
     if (!IsAnalysing) return;
-    // Runs a later deleted file lies on: a file is overwritten wholly when every run of it is.
-    std::vector<TOverwriteState> runState(places.size(), owNone);
-    MarkOverlappingDeleted(places, [&](int64_t k, TOverwriteState state) { runState[size_t(k)] = state; });
-    std::unordered_map<int64_t, std::pair<bool, bool>> hit;  // file: some run marked, every run wholly
-    for (size_t k = 0; k < places.size(); ++k) {
-        auto [it, fresh] = hit.try_emplace(fileOf[k], false, true);
-        it->second.first = it->second.first || runState[k] != owNone;
-        it->second.second = it->second.second && runState[k] == owWhole;
-    }
-    for (const auto& [n, marks] : hit) {
-        if (!marks.first) continue;
-        const TOverwriteState state = marks.second ? owWhole : owPartly;
+    // Runs a later deleted file lies on.
+    MarkOverlappingDeleted(std::move(places), [&](int64_t n, TOverwriteState state) {
         if (Files.Get(n, file) && state > file.FileInfo.Overwritten) Files.SetOverwritten(n, state);
-    }
+    });
 }
